@@ -1,0 +1,62 @@
+# The SDK layout: lib/liborvex_proto.so, the generated headers and schemas
+# under include/proto_data/proto, the runtime's public headers under
+# include/google/protobuf, a pkg-config file and a CMake package.
+
+include_guard(GLOBAL)
+include(CMakePackageConfigHelpers)
+
+set(ORVEX_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/orvex_proto")
+
+install(TARGETS orvex_proto EXPORT orvex_proto-targets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+install(FILES ${ORVEX_GEN_HEADERS}
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
+list(TRANSFORM ORVEX_SCHEMAS PREPEND "${ORVEX_SCHEMA_DIR}/" OUTPUT_VARIABLE _orvex_schema_paths)
+install(FILES ${_orvex_schema_paths}
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
+
+# The runtime's public headers, from the list its own install uses.
+file(STRINGS "${ORVEX_PROTOBUF_SOURCE_DIR}/cmake/extract_includes.bat.in"
+  _orvex_extract_lines REGEX "^copy")
+foreach(_line IN LISTS _orvex_extract_lines)
+  string(REGEX REPLACE "^.* .+ include\\\\(.+)$" "\\1" _header "${_line}")
+  string(REPLACE "\\" "/" _header "${_header}")
+  get_filename_component(_dir "${_header}" DIRECTORY)
+  if(EXISTS "${ORVEX_PROTOBUF_INCLUDE_DIR}/${_header}")
+    install(FILES "${ORVEX_PROTOBUF_INCLUDE_DIR}/${_header}"
+      DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${_dir}")
+  endif()
+endforeach()
+# The well-known schema files, for clients whose own schemas import them.
+file(GLOB _orvex_wkt_protos "${ORVEX_PROTOBUF_INCLUDE_DIR}/google/protobuf/*.proto")
+list(FILTER _orvex_wkt_protos EXCLUDE REGEX "(unittest|test_|map_|_test)")
+install(FILES ${_orvex_wkt_protos}
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/google/protobuf")
+install(FILES "${ORVEX_PROTOBUF_INCLUDE_DIR}/google/protobuf/compiler/plugin.proto"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/google/protobuf/compiler")
+
+# pkg-config
+set(ORVEX_PC_CFLAGS "-I\${includedir}/proto_data/proto -I\${includedir} -DGOOGLE_PROTOBUF_NO_RTTI=1")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/orvex_proto.pc.in"
+  "${PROJECT_BINARY_DIR}/orvex_proto.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/orvex_proto.pc"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+# CMake package
+install(EXPORT orvex_proto-targets
+  NAMESPACE orvex_proto::
+  DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/orvex_protoConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
+  INSTALL_DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
+  "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
+  DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")

@@ -1,0 +1,45 @@
+# GoogleTest from Debian's googletest sources, built with this tree's
+# instrumentation so that sanitizer builds cover the test framework too, and
+# helpers to declare test binaries that link only liborvex_proto.so.
+
+include_guard(GLOBAL)
+include(GoogleTest)
+
+set(ORVEX_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
+  "GoogleTest source tree (Debian package googletest)")
+if(NOT EXISTS "${ORVEX_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+  message(FATAL_ERROR
+    "GoogleTest sources not found in ${ORVEX_GOOGLETEST_SOURCE_DIR}: "
+    "run 'scripts/deps.sh host' to install Debian's googletest package.")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory("${ORVEX_GOOGLETEST_SOURCE_DIR}"
+  "${PROJECT_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL SYSTEM)
+foreach(_gt gtest gtest_main gmock gmock_main)
+  target_link_libraries(${_gt} PRIVATE orvex::instrumentation)
+endforeach()
+
+# Where tests find tools that look at the built library from the outside.
+find_program(ORVEX_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
+find_program(ORVEX_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+find_program(ORVEX_CXXFILT NAMES llvm-cxxfilt llvm-cxxfilt-14 c++filt REQUIRED)
+
+# Under qemu-user a forked child may not re-exec, so death tests fork only.
+set(ORVEX_DEATH_TEST_STYLE fast)
+
+# orvex_add_gtest(<name> SOURCES <src>... [LABELS <label>...] [LIBS <lib>...])
+# One test binary that links only liborvex_proto.so (plus GoogleTest, which is
+# static); each of its tests becomes one ctest test.
+function(orvex_add_gtest name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LABELS;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE
+    orvex_proto::orvex_proto orvex::project_flags GTest::gtest_main GTest::gmock
+    ${arg_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    EXTRA_ARGS "--gtest_death_test_style=${ORVEX_DEATH_TEST_STYLE}"
+    PROPERTIES LABELS "${arg_LABELS}" ENVIRONMENT "${arg_ENVIRONMENT}")
+endfunction()

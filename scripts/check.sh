@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every suite of `make check` in turn, keeps going after a failure, and
+# ends with one summary table. Exit status is non-zero when any suite failed.
+# Expects `make all` to have run (the Makefile's `check` target does that).
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${repo_root}"
+jobs="${JOBS:-$(nproc)}"
+log_dir="build/check-logs"
+mkdir -p "${log_dir}"
+
+# Each suite: a name and the command that runs it. Order is the order run.
+suites=(
+  "host|ctest --preset host -j ${jobs}"
+)
+
+results=()
+failed=0
+for entry in "${suites[@]}"; do
+  name="${entry%%|*}"
+  cmd="${entry#*|}"
+  printf '\n=== check: %s ===\n' "${name}"
+  start="$(date +%s)"
+  if bash -c "${cmd}" 2>&1 | tee "${log_dir}/${name}.log"; then
+    status=passed
+  else
+    status=FAILED
+    failed=$((failed + 1))
+  fi
+  elapsed=$(($(date +%s) - start))
+  # ctest's own closing line, when the suite is a ctest run.
+  detail="$(grep -E '^[0-9]+% tests passed' "${log_dir}/${name}.log" | tail -n1 || true)"
+  results+=("$(printf '%-16s %-7s %5ss  %s' "${name}" "${status}" "${elapsed}" "${detail}")")
+done
+
+printf '\n=== check summary ===\n'
+printf '%s\n' "${results[@]}"
+total="${#suites[@]}"
+printf 'suites: %d passed, %d failed\n' "$((total - failed))" "${failed}"
+[[ "${failed}" -eq 0 ]]

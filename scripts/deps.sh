@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Installs what the build needs and prepares the cached inputs:
+#   host     Debian packages for the host build, tests, fuzzing and benchmarks
+#   source   the protobuf runtime source matching the installed protoc,
+#            unpacked into .cache/protobuf (never committed)
+#   sysroot  an aarch64 sysroot in build/sysroot-aarch64, extracted from
+#            Debian's arm64 packages without installing them
+#   all      everything above (the default)
+# Idempotent: a step whose result is already there prints nothing.
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache_dir="${ORVEX_CACHE_DIR:-${repo_root}/.cache}"
+sysroot_dir="${ORVEX_SYSROOT_DIR:-${repo_root}/build/sysroot-aarch64}"
+
+host_packages=(
+  build-essential cmake ninja-build pkg-config file xxd dpkg-dev
+  clang lld llvm libclang-rt-14-dev
+  protobuf-compiler libprotobuf-dev python3-protobuf
+  googletest libgtest-dev libbenchmark-dev libjsoncpp-dev
+  libprotozero-dev nanopb
+  qemu-user valgrind
+)
+
+# arm64 packages that make up the device sysroot: C library, kernel headers,
+# libgcc and the LLVM C++ runtime.
+sysroot_packages=(
+  libc6 libc6-dev linux-libc-dev libgcc-12-dev libgcc-s1
+  libc++1-14 libc++-14-dev libc++abi1-14 libc++abi-14-dev
+  libunwind-14 libunwind-14-dev
+)
+
+log() { printf 'deps: %s\n' "$*" >&2; }
+die() { printf 'deps: error: %s\n' "$*" >&2; exit 1; }
+
+as_root() {
+  if [[ "$(id -u)" -eq 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    die "need root for '$*': run as root or install sudo"
+  fi
+}
+
+apt_updated=0
+apt_update_once() {
+  if [[ "${apt_updated}" -eq 0 ]]; then
+    log "apt-get update"
+    as_root apt-get update -qq >/dev/null
+    apt_updated=1
+  fi
+}
+
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+install_host_packages() {
+  local missing=() pkg
+  for pkg in "${host_packages[@]}"; do
+    is_installed "${pkg}" || missing+=("${pkg}")
+  done
+  [[ "${#missing[@]}" -eq 0 ]] && return 0
+  apt_update_once
+  log "installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || die "apt-get install failed for: ${missing[*]}"
+}
+
+protoc_package_version() {
+  dpkg-query -W -f='${Version}' protobuf-compiler 2>/dev/null \
+    || die "protobuf-compiler is not installed: run scripts/deps.sh host"
+}
+
+# deb-src entries mirror the machine's own deb entries, so no archive host
+# is named here.
+ensure_deb_src() {
+  local list=/etc/apt/sources.list.d/orvex-deb-src.sources
+  [[ -f "${list}" ]] && return 0
+  local src found=0 tmp
+  tmp="$(mktemp)"
+  for src in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "${src}" ]] || continue
+    [[ "${src}" == "${list}" ]] && continue
+    if grep -q '^Types:.*\bdeb\b' "${src}"; then
+      sed -e 's/^Types:.*/Types: deb-src/' "${src}" >>"${tmp}"
+      printf '\n' >>"${tmp}"
+      found=1
+    fi
+  done
+  if [[ -f /etc/apt/sources.list ]] && grep -q '^deb ' /etc/apt/sources.list; then
+    # One-line format: turn each "deb ..." into a deb822 stanza-free line list.
+    grep '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' \
+      >/etc/apt/sources.list.d/orvex-deb-src.list.tmp || true
+    as_root mv /etc/apt/sources.list.d/orvex-deb-src.list.tmp \
+      /etc/apt/sources.list.d/orvex-deb-src.list
+    found=1
+  fi
+  [[ "${found}" -eq 1 ]] || die "no apt 'deb' sources found to derive deb-src entries from"
+  as_root install -m 0644 "${tmp}" "${list}"
+  rm -f "${tmp}"
+  apt_updated=0
+}
+
+fetch_protobuf_source() {
+  local version upstream dest
+  version="$(protoc_package_version)"
+  upstream="${version#*:}"
+  upstream="${upstream%%-*}"
+  dest="${cache_dir}/protobuf"
+  if [[ -f "${dest}/.orvex-version" ]] &&
+     [[ "$(cat "${dest}/.orvex-version")" == "${version}" ]]; then
+    return 0
+  fi
+  ensure_deb_src
+  apt_update_once
+  local work="${cache_dir}/protobuf-src.tmp"
+  rm -rf "${work}"
+  mkdir -p "${work}"
+  log "fetching Debian source protobuf=${version}"
+  (cd "${work}" && apt-get source -qq "protobuf=${version}" >/dev/null 2>&1) \
+    || die "apt-get source protobuf=${version} failed; check the deb-src entries in /etc/apt/sources.list.d"
+  local unpacked
+  unpacked="$(find "${work}" -mindepth 1 -maxdepth 1 -type d -name "protobuf-${upstream}*" | head -n1)"
+  [[ -n "${unpacked}" ]] || die "apt-get source produced no protobuf-${upstream} folder in ${work}"
+  rm -rf "${dest}"
+  mv "${unpacked}" "${dest}"
+  printf '%s\n' "${version}" >"${dest}/.orvex-version"
+  rm -rf "${work}"
+}
+
+assemble_sysroot() {
+  local stamp="${sysroot_dir}/.orvex-packages"
+  local wanted
+  wanted="$(printf '%s\n' "${sysroot_packages[@]}")"
+  if [[ -f "${stamp}" ]] && [[ "$(cat "${stamp}")" == "${wanted}" ]]; then
+    return 0
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    log "adding dpkg architecture arm64 (package lists only; nothing is installed)"
+    as_root dpkg --add-architecture arm64
+    apt_updated=0
+  fi
+  apt_update_once
+  local debs="${cache_dir}/arm64-debs"
+  mkdir -p "${debs}"
+  local pkg
+  local to_get=()
+  for pkg in "${sysroot_packages[@]}"; do
+    to_get+=("${pkg}:arm64")
+  done
+  log "downloading arm64 packages for the sysroot"
+  rm -f "${debs}"/*.deb
+  (cd "${debs}" && apt-get download -qq "${to_get[@]}" >/dev/null) \
+    || die "apt-get download of arm64 packages failed"
+  rm -rf "${sysroot_dir}"
+  mkdir -p "${sysroot_dir}"
+  local deb
+  for deb in "${debs}"/*.deb; do
+    dpkg-deb -x "${deb}" "${sysroot_dir}"
+  done
+  # Debian's libc6-dev ships absolute symlinks; point them into the sysroot so
+  # the cross linker never picks up host files.
+  local link target
+  while IFS= read -r -d '' link; do
+    target="$(readlink "${link}")"
+    if [[ "${target}" == /* ]]; then
+      ln -sfn "${sysroot_dir}${target}" "${link}"
+    fi
+  done < <(find "${sysroot_dir}" -type l -print0)
+  printf '%s\n' "${wanted}" >"${stamp}"
+}
+
+main() {
+  local what="${1:-all}"
+  case "${what}" in
+    host) install_host_packages ;;
+    source) fetch_protobuf_source ;;
+    sysroot) assemble_sysroot ;;
+    all)
+      install_host_packages
+      fetch_protobuf_source
+      assemble_sysroot
+      ;;
+    -h | --help)
+      sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      ;;
+    *) die "unknown step '${what}' (expected host, source, sysroot or all)" ;;
+  esac
+}
+
+main "$@"

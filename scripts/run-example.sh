@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the example client against an installed SDK (dist/<sdk>) the way a
+# user would, then runs it (under qemu for the device SDK).
+#   scripts/run-example.sh host|aarch64
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+sdk="${1:?usage: run-example.sh host|aarch64}"
+prefix="${repo_root}/dist/${sdk}"
+build_dir="${repo_root}/build/examples/print_frame-${sdk}"
+[[ -f "${prefix}/lib/liborvex_proto.so" ]] ||
+  { echo "run-example: no SDK in ${prefix}; run 'make' first" >&2; exit 1; }
+
+args=(-S "${repo_root}/examples/print_frame" -B "${build_dir}" -G Ninja
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
+runner=()
+if [[ "${sdk}" == aarch64 ]]; then
+  sysroot="${repo_root}/build/sysroot-aarch64"
+  args+=("-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake")
+  runner=(qemu-aarch64 -L "${sysroot}"
+          -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
+fi
+cmake "${args[@]}" >/dev/null
+cmake --build "${build_dir}" >/dev/null
+echo "example client (${sdk}):"
+"${runner[@]}" "${build_dir}/print_frame"
