@@ -1,9 +1,9 @@
 // Fills a frame record, encodes it, and shows the three forms a camera
 // component meets: the wire bytes, the text form and the JSON form.
+#include <google/protobuf/util/json_util.h>
+
 #include <cstdio>
 #include <string>
-
-#include <google/protobuf/util/json_util.h>
 
 #include "meta_frame.pb.h"
 
@@ -42,8 +42,7 @@ int main() {
   std::printf("json:\n%s\n", json.c_str());
 
   camera::MetaFrame parsed;
-  if (!parsed.ParseFromString(wire) ||
-      parsed.SerializeAsString() != wire) {
+  if (!parsed.ParseFromString(wire) || parsed.SerializeAsString() != wire) {
     std::fprintf(stderr, "print_frame: round trip failed\n");
     return 1;
   }

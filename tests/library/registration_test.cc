@@ -1,5 +1,205 @@
+// How the three schema files are known to the runtime: registered at load,
+// reflection built on first use, default instances in place.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
-#include "meta_frame.pb.h"
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
 
-TEST(Smoke, Builds) { EXPECT_EQ(camera::MetaFrame().ByteSizeLong(), 0u); }
+#include "meta_frame.pb.h"
+#include "meta_session.pb.h"
+#include "start_barrier.h"
+#include "zoom_rect.pb.h"
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::DescriptorPool;
+using google::protobuf::FileDescriptor;
+using google::protobuf::FileDescriptorProto;
+using google::protobuf::Message;
+using google::protobuf::MessageFactory;
+using google::protobuf::Reflection;
+using google::protobuf::internal::DescriptorTable;
+
+struct SchemaFile {
+  const char* type_name;
+  const char* file_name;
+  const char* package;
+  const DescriptorTable* table;
+  int descriptor_size;
+};
+
+const SchemaFile kSchemaFiles[] = {
+    {
+        "camera.ZoomRectT",
+        "zoom_rect.proto",
+        "camera",
+        &descriptor_table_zoom_5frect_2eproto,
+        108,
+    },
+    {
+        "camera.MetaFrame",
+        "meta_frame.proto",
+        "camera",
+        &descriptor_table_meta_5fframe_2eproto,
+        260,
+    },
+    {
+        "orvex.MetaSession",
+        "meta_session.proto",
+        "orvex",
+        &descriptor_table_meta_5fsession_2eproto,
+        128,
+    },
+};
+
+// Each test runs in a process of its own, so this one sees the pool exactly
+// as loading the library left it: nothing of the message classes has run.
+TEST(GeneratedPool, HoldsTheThreeTypesRightAfterLoad) {
+  for (const SchemaFile& schema : kSchemaFiles) {
+    SCOPED_TRACE(schema.type_name);
+    const Descriptor* type =
+        DescriptorPool::generated_pool()->FindMessageTypeByName(
+            schema.type_name);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->file()->name(), schema.file_name);
+    EXPECT_EQ(type->file()->package(), schema.package);
+    EXPECT_EQ(type->file()->syntax(), FileDescriptor::SYNTAX_PROTO3);
+    EXPECT_EQ(type->file()->options().optimize_for(),
+              google::protobuf::FileOptions::SPEED);
+  }
+}
+
+TEST(GeneratedPool, FrameFileImportsOnlyTheZoomRectFile) {
+  const FileDescriptor* frame =
+      DescriptorPool::generated_pool()->FindFileByName("meta_frame.proto");
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->dependency_count(), 1);
+  EXPECT_EQ(frame->dependency(0)->name(), "zoom_rect.proto");
+  const auto* zoom_field =
+      frame->FindMessageTypeByName("MetaFrame")->FindFieldByName("zoomRect");
+  ASSERT_NE(zoom_field, nullptr);
+  EXPECT_EQ(zoom_field->number(), 1);
+  EXPECT_EQ(zoom_field->message_type()->full_name(), "camera.ZoomRectT");
+
+  for (const char* leaf : {"zoom_rect.proto", "meta_session.proto"}) {
+    EXPECT_EQ(DescriptorPool::generated_pool()
+                  ->FindFileByName(leaf)
+                  ->dependency_count(),
+              0)
+        << leaf;
+  }
+}
+
+// The registration record carries the file's descriptor as protoc wrote it;
+// the pool's view of the file must encode back to exactly those bytes.
+TEST(RegistrationRecord, CarriesTheSerialisedFileDescriptor) {
+  for (const SchemaFile& schema : kSchemaFiles) {
+    SCOPED_TRACE(schema.file_name);
+    EXPECT_STREQ(schema.table->filename, schema.file_name);
+    EXPECT_EQ(schema.table->size, schema.descriptor_size);
+    EXPECT_EQ(schema.table->num_messages, 1);
+
+    FileDescriptorProto proto;
+    DescriptorPool::generated_pool()
+        ->FindFileByName(schema.file_name)
+        ->CopyTo(&proto);
+    const std::string encoded = proto.SerializeAsString();
+    EXPECT_EQ(encoded.size(), static_cast<size_t>(schema.descriptor_size));
+    EXPECT_EQ(encoded, std::string(schema.table->descriptor,
+                                   static_cast<size_t>(schema.table->size)));
+  }
+}
+
+TEST(GeneratedFactory, PrototypeIsTheClassDefaultInstance) {
+  const Message* expected[] = {&camera::ZoomRectT::default_instance(),
+                               &camera::MetaFrame::default_instance(),
+                               &orvex::MetaSession::default_instance()};
+  for (size_t i = 0; i < std::size(kSchemaFiles); ++i) {
+    SCOPED_TRACE(kSchemaFiles[i].type_name);
+    const Descriptor* type =
+        DescriptorPool::generated_pool()->FindMessageTypeByName(
+            kSchemaFiles[i].type_name);
+    const Message* prototype =
+        MessageFactory::generated_factory()->GetPrototype(type);
+    EXPECT_EQ(prototype, expected[i]);
+    EXPECT_EQ(prototype->ByteSizeLong(), 0u);
+  }
+}
+
+TEST(DefaultInstance, FrameHasNoRectangleAndReadsTheDefaultOne) {
+  const camera::MetaFrame& frame = camera::MetaFrame::default_instance();
+  EXPECT_FALSE(frame.has_zoomrect());
+  EXPECT_EQ(&frame.zoomrect(), &camera::ZoomRectT::default_instance());
+  EXPECT_EQ(frame.SerializeAsString(), "");
+
+  // A copy of the default instance is an ordinary, empty frame.
+  camera::MetaFrame copy(frame);
+  EXPECT_FALSE(copy.has_zoomrect());
+  EXPECT_NE(&copy, &frame);
+}
+
+// Eight threads race on the first reflection use of a fresh process: the
+// runtime's once flag must hand all of them the same objects.
+TEST(Reflection, ConcurrentFirstUseBuildsOneDescriptorAndOneReflection) {
+  constexpr int kThreads = 8;
+  std::vector<const Descriptor*> descriptors(kThreads);
+  std::vector<const Reflection*> reflections(kThreads);
+  orvex_test::StartBarrier barrier(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      camera::MetaFrame frame;
+      barrier.ArriveAndWait();
+      const auto metadata = frame.GetMetadata();
+      descriptors[i] = metadata.descriptor;
+      reflections[i] = metadata.reflection;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const Descriptor* expected =
+      DescriptorPool::generated_pool()->FindMessageTypeByName(
+          "camera.MetaFrame");
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(descriptors[i], expected) << "thread " << i;
+    EXPECT_EQ(reflections[i], reflections[0]) << "thread " << i;
+  }
+  EXPECT_NE(reflections[0], nullptr);
+  EXPECT_EQ(camera::MetaFrame::GetReflection(), reflections[0]);
+}
+
+TEST(Shutdown, SecondCallDoesNothing) {
+  EXPECT_EXIT(
+      {
+        camera::MetaFrame frame;
+        frame.mutable_zoomrect()->set_left(1);
+        (void)frame.DebugString();  // builds descriptors and reflection
+        google::protobuf::ShutdownProtobufLibrary();
+        google::protobuf::ShutdownProtobufLibrary();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+// Handing the generated database a second file of a registered name is the
+// fault of a client that compiled our schemas into its own code: the runtime
+// reports it in its log format and stops the process.
+TEST(RegistrationFailure, DuplicateFileNameLogsAndAborts) {
+  const DescriptorTable& zoom = descriptor_table_zoom_5frect_2eproto;
+  EXPECT_EXIT(
+      DescriptorPool::InternalAddGeneratedFile(zoom.descriptor, zoom.size),
+      ::testing::KilledBySignal(SIGABRT),
+      "\\[libprotobuf ERROR [^ \n]+:[0-9]+\\] File already exists in "
+      "database: zoom_rect\\.proto\n"
+      "\\[libprotobuf FATAL [^ \n]+:[0-9]+\\] CHECK failed: "
+      "GeneratedDatabase\\(\\)->Add\\(encoded_file_descriptor, "
+      "size\\): \n");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the ELF properties of liborvex_proto.so that clients and the device
+# loader rely on. Each check prints one line; the exit status counts failures.
+#   check_elf.sh LIBRARY
+# Environment: READELF, NM (target-aware tools, default llvm-*),
+#   EXPECT_MACHINE (readelf's machine name, e.g. "AArch64"),
+#   ALLOWED_NEEDED (extended regex every NEEDED entry must match).
+set -euo pipefail
+
+lib="${1:?usage: check_elf.sh LIBRARY}"
+readelf="${READELF:-llvm-readelf}"
+nm="${NM:-llvm-nm}"
+allowed_needed="${ALLOWED_NEEDED:?set ALLOWED_NEEDED to a regex of permitted NEEDED entries}"
+[[ -f "${lib}" ]] || { echo "check_elf: ${lib} does not exist; build it first" >&2; exit 2; }
+
+failures=0
+pass() { printf 'ok    %s\n' "$1"; }
+fail() { printf 'FAIL  %s\n' "$1"; failures=$((failures + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what="$1"
+  shift
+  if "$@"; then pass "${what}"; else fail "${what}"; fi
+}
+
+work="$(mktemp -d)"
+trap 'rm -rf "${work}"' EXIT
+"${readelf}" --dynamic "${lib}" >"${work}/dynamic"
+"${readelf}" --file-header --program-headers --wide "${lib}" >"${work}/headers"
+"${readelf}" --section-headers --wide "${lib}" >"${work}/sections"
+"${readelf}" --dyn-syms --wide "${lib}" >"${work}/dynsyms"
+"${readelf}" --version-info "${lib}" >"${work}/versions"
+# Demangled exports, without libstdc++'s ABI tags, so that names read alike
+# for both C++ libraries.
+"${nm}" -D --defined-only -C "${lib}" | sed 's/\[abi:[A-Za-z0-9_]*\]//g' >"${work}/exports"
+"${nm}" -D "${lib}" >"${work}/all_dynsyms"
+needed="$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' "${work}/dynamic")"
+
+needed_all_allowed() {
+  local entry
+  while read -r entry; do
+    [[ -z "${entry}" || "${entry}" =~ ${allowed_needed} ]] || return 1
+  done <<<"${needed}"
+}
+absent() { ! grep -qE "$1" "$2"; }
+stack_not_executable() {
+  grep -E 'GNU_STACK' "${work}/headers" | grep -qvE 'RWE|[[:space:]]E[[:space:]]'
+}
+
+check "SONAME is liborvex_proto.so" \
+  grep -qE '\(SONAME\).*\[liborvex_proto\.so\]' "${work}/dynamic"
+if [[ -n "${EXPECT_MACHINE:-}" ]]; then
+  check "machine is ${EXPECT_MACHINE}" \
+    grep -qE "Machine:[[:space:]]+${EXPECT_MACHINE}" "${work}/headers"
+fi
+check "NEEDED lists only the C and C++ runtime (${needed//$'\n'/ })" needed_all_allowed
+check "NEEDED names no protobuf and no zlib" \
+  absent 'protobuf|libz\.' <(printf '%s\n' "${needed}")
+check "all symbols bound at load (BIND_NOW)" \
+  grep -qE '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' "${work}/dynamic"
+check "a RELRO segment" grep -q 'GNU_RELRO' "${work}/headers"
+check "a non-executable stack" stack_not_executable
+check "no text relocations" absent 'TEXTREL' "${work}/dynamic"
+check "unwind tables present (.eh_frame and its index)" \
+  grep -qE '\.eh_frame_hdr' "${work}/sections"
+check "no symbol names a type-information record (_ZTI, _ZTS)" \
+  absent '[[:space:]]_ZT[IS]' "${work}/all_dynsyms"
+grep -v '[[:space:]]UND[[:space:]]' "${work}/dynsyms" >"${work}/defined_dynsyms"
+check "no exported symbol carries a version" absent '@' "${work}/defined_dynsyms"
+check "no version definitions (no version script)" \
+  absent 'Version definition|VERDEF' "${work}/versions"
+check "camera::MetaFrame::Clear() is exported" \
+  grep -qE '[[:space:]]T camera::MetaFrame::Clear\(\)$' "${work}/exports"
+check "camera::MetaFrame::New is not exported (inline)" \
+  absent 'camera::MetaFrame::New\(' "${work}/exports"
+check "GetCachedSize is not exported (inline)" \
+  absent '(camera|orvex)::[A-Za-z]+::GetCachedSize' "${work}/exports"
+# Entry points a client uses on these messages, by qualified name.
+entry_points=(
+  "google::protobuf::MessageLite::SerializeToString("
+  "google::protobuf::MessageLite::SerializeAsString("
+  "google::protobuf::MessageLite::SerializeToArray("
+  "google::protobuf::MessageLite::SerializeToOstream("
+  "google::protobuf::MessageLite::AppendToString("
+  "google::protobuf::MessageLite::ParseFromString("
+  "google::protobuf::MessageLite::ParseFromArray("
+  "google::protobuf::MessageLite::ParseFromIstream("
+  "google::protobuf::MessageLite::MergeFromString("
+  "google::protobuf::MessageLite::ParsePartialFromString("
+  "google::protobuf::Message::DebugString() const"
+  "google::protobuf::Message::ShortDebugString() const"
+  "google::protobuf::Message::Utf8DebugString() const"
+  "google::protobuf::Message::CopyFrom(google::protobuf::Message const&)"
+  "google::protobuf::Message::MergeFrom(google::protobuf::Message const&)"
+  "google::protobuf::Message::SpaceUsedLong() const"
+  "google::protobuf::TextFormat::PrintToString("
+  "google::protobuf::TextFormat::ParseFromString("
+  "google::protobuf::util::MessageToJsonString("
+  "google::protobuf::util::JsonStringToMessage("
+  "google::protobuf::util::MessageDifferencer::Equals("
+  "google::protobuf::DescriptorPool::generated_pool()"
+  "google::protobuf::MessageFactory::generated_factory()"
+  "google::protobuf::ShutdownProtobufLibrary()"
+)
+for entry in "${entry_points[@]}"; do
+  check "exports ${entry%%(*}" grep -qF " ${entry}" "${work}/exports"
+done
+
+if [[ "${failures}" -ne 0 ]]; then
+  echo "check_elf: ${failures} check(s) failed for ${lib}"
+  exit 1
+fi
+echo "check_elf: all checks passed for ${lib}"
