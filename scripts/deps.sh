@@ -74,32 +74,30 @@ protoc_package_version() {
     || die "protobuf-compiler is not installed: run scripts/deps.sh host"
 }
 
-# deb-src entries mirror the machine's own deb entries, so no archive host
-# is named here.
+# deb-src entries mirror the machine's own deb entries (deb822 files and the
+# one-line sources.list alike), so no archive host is named here.
 ensure_deb_src() {
   local list=/etc/apt/sources.list.d/orvex-deb-src.sources
-  [[ -f "${list}" ]] && return 0
-  local src found=0 tmp
+  local legacy=/etc/apt/sources.list.d/orvex-deb-src.list
+  [[ -f "${list}" || -f "${legacy}" ]] && return 0
+  local tmp src
   tmp="$(mktemp)"
   for src in /etc/apt/sources.list.d/*.sources; do
     [[ -f "${src}" ]] || continue
-    [[ "${src}" == "${list}" ]] && continue
-    if grep -q '^Types:.*\bdeb\b' "${src}"; then
+    if grep -qE '^Types:.*\bdeb\b' "${src}"; then
       sed -e 's/^Types:.*/Types: deb-src/' "${src}" >>"${tmp}"
       printf '\n' >>"${tmp}"
-      found=1
     fi
   done
-  if [[ -f /etc/apt/sources.list ]] && grep -q '^deb ' /etc/apt/sources.list; then
-    # One-line format: turn each "deb ..." into a deb822 stanza-free line list.
-    grep '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' \
-      >/etc/apt/sources.list.d/orvex-deb-src.list.tmp || true
-    as_root mv /etc/apt/sources.list.d/orvex-deb-src.list.tmp \
-      /etc/apt/sources.list.d/orvex-deb-src.list
-    found=1
+  if [[ -s "${tmp}" ]]; then
+    as_root install -m 0644 "${tmp}" "${list}"
+  elif [[ -f /etc/apt/sources.list ]] && grep -q '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"${tmp}"
+    as_root install -m 0644 "${tmp}" "${legacy}"
+  else
+    rm -f "${tmp}"
+    die "no apt 'deb' sources found to derive deb-src entries from"
   fi
-  [[ "${found}" -eq 1 ]] || die "no apt 'deb' sources found to derive deb-src entries from"
-  as_root install -m 0644 "${tmp}" "${list}"
   rm -f "${tmp}"
   apt_updated=0
 }
@@ -153,8 +151,11 @@ assemble_sysroot() {
   done
   log "downloading arm64 packages for the sysroot"
   rm -f "${debs}"/*.deb
-  (cd "${debs}" && apt-get download -qq "${to_get[@]}" >/dev/null) \
-    || die "apt-get download of arm64 packages failed"
+  # apt's sandbox user may not write here; the warning about it is noise.
+  if ! (cd "${debs}" && apt-get download -qq "${to_get[@]}" >"${debs}/download.log" 2>&1); then
+    cat "${debs}/download.log" >&2
+    die "apt-get download of arm64 packages failed (see above)"
+  fi
   rm -rf "${sysroot_dir}"
   mkdir -p "${sysroot_dir}"
   local deb
