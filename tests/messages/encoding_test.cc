@@ -3,6 +3,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "meta_frame.pb.h"
@@ -89,6 +90,10 @@ const Golden kGolden[] = {
      "18 FF FF FF FF FF FF FF FF FF 01 20 FF FF FF FF FF FF FF FF FF 01 "
      "20 01"},
 };
+
+void PrintTo(const Golden& g, std::ostream* os) {
+  *os << g.type << " {" << g.fields << "}";
+}
 
 class GoldenBytes : public testing::TestWithParam<Golden> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,10 @@ const ParseCase kParse[] = {
      "08 FF FF FF FF FF FF FF FF FF 01 10 FF FF FF FF 0F 18 03"},
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.type << " [" << c.input << "]";
+}
+
 class WireInput : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(WireInput, ParsesToTheseFieldsAndEncodesBack) {
@@ -198,6 +203,10 @@ const Truncation kTruncation[] = {
      {0, 13, 24, 26, 29, 31, 37, 39, 41, 43, 45, 50}},
 };
 
+void PrintTo(const Truncation& t, std::ostream* os) {
+  *os << t.type << " [" << t.bytes << "]";
+}
+
 class TruncatedInput : public testing::TestWithParam<Truncation> {};
 
 TEST_P(TruncatedInput, EveryPrefixFailsUnlessItEndsOnAField) {
@@ -226,6 +235,10 @@ struct DepthCase {
   const char* bytes;
   bool ok;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* os) {
+  *os << "limit " << c.limit << " [" << c.bytes << "]";
+}
 
 class DepthBudget : public testing::TestWithParam<DepthCase> {};
 
