@@ -7,6 +7,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -280,6 +281,8 @@ std::string Quoted(const std::string& full_name) {
   return out;
 }
 
+// Built without exceptions, a failed runtime check logs one FATAL line and
+// aborts; the line names both types.
 TYPED_TEST(MessageSemanticsDeathTest, MergeFromAnotherTypeIsFatal) {
   using Other = typename Row<TypeParam>::Other;
   const std::string pattern =
@@ -287,13 +290,13 @@ TYPED_TEST(MessageSemanticsDeathTest, MergeFromAnotherTypeIsFatal) {
       ".*Tried to merge messages of different types \\(merge " +
       Quoted(Other::descriptor()->full_name()) + " to " +
       Quoted(TypeParam::descriptor()->full_name()) + "\\)";
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         TypeParam m;
         Other other;
         m.MergeFrom(static_cast<const Message&>(other));
       },
-      pattern);
+      testing::KilledBySignal(SIGABRT), pattern);
 }
 
 TYPED_TEST(MessageSemanticsDeathTest, CopyFromAnotherTypeIsFatal) {
@@ -302,13 +305,13 @@ TYPED_TEST(MessageSemanticsDeathTest, CopyFromAnotherTypeIsFatal) {
       "Tried to copy from a message with a different type\\. to: " +
       Quoted(TypeParam::descriptor()->full_name()) +
       ", from: " + Quoted(Other::descriptor()->full_name());
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         TypeParam m;
         Other other;
         m.CopyFrom(static_cast<const Message&>(other));
       },
-      pattern);
+      testing::KilledBySignal(SIGABRT), pattern);
 }
 
 // What only the frame does: it owns a rectangle, which has presence.
