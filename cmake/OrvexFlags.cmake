@@ -35,10 +35,15 @@ target_link_options(orvex_shared_link_flags INTERFACE
   LINKER:-z,now
   LINKER:-z,relro
   LINKER:-z,noexecstack
-  LINKER:--no-undefined
   LINKER:--as-needed
   LINKER:--build-id=sha1
 )
+# A sanitized or fuzzing shared object refers to its runtime's entry points,
+# which the executable brings (the compiler links sanitizer runtimes into
+# executables only), so only uninstrumented builds can insist on a closed link.
+if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--no-undefined)
+endif()
 
 # Sanitizer and fuzzer instrumentation, applied to the runtime, the library
 # and the tests alike so that reports cover the runtime's code as well.
