@@ -78,3 +78,15 @@ add_library(orvex::protobuf_runtime ALIAS libprotobuf)
 
 set(ORVEX_PROTOBUF_INCLUDE_DIR "${_orvex_pb_src}/src")
 set(ORVEX_PROTOBUF_HEADERS ${libprotobuf_lite_includes} ${libprotobuf_includes})
+
+# The JSON parser converts a number to an integer field by casting the
+# double and then checking that the cast gives the number back, which
+# rejects out-of-range values (tests/robustness checks that it does) but is
+# a cast that UBSan reports as undefined for numbers beyond the integer's
+# range. Only that one check is left out, in that one runtime source, so
+# that a fuzzer can look past it; everything else stays fatal.
+if("undefined" IN_LIST ORVEX_SANITIZE)
+  set_source_files_properties(
+    "${_orvex_pb_src}/src/google/protobuf/util/internal/datapiece.cc"
+    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=float-cast-overflow")
+endif()
