@@ -1,0 +1,391 @@
+// Hostile and malformed input through every parse entry point a client
+// uses. Whatever the bytes, a parse returns failure (or, where the input is
+// in fact well formed, success) without crashing, reading out of bounds or
+// leaking (the asan build checks those), uses memory in proportion to its
+// input (the host build counts it), and leaves a message that can still be
+// encoded, cleared, reused and destroyed.
+#include <google/protobuf/message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "allocation_tracker.h"
+#include "meta_frame.pb.h"
+#include "meta_session.pb.h"
+#include "zoom_rect.pb.h"
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::TextFormat;
+using google::protobuf::util::JsonStringToMessage;
+using google::protobuf::util::MessageDifferencer;
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+std::string Varint(uint64_t v) {
+  std::string s;
+  while (v >= 0x80) {
+    s.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// The binary entry points. ParseFromArray gets a heap copy of exactly the
+// input's size, so that ASan sees any read past its end.
+struct BinaryEntry {
+  const char* name;
+  bool (*parse)(Message*, const std::string&);
+  // Memory allowed beyond what the input's size accounts for.
+  std::size_t up_front_allowance;
+};
+
+// Reading from a stream, the parser cannot know where the input ends, and
+// the runtime reserves up to this much for a length-delimited field before
+// its bytes arrive (its own cap against hostile lengths). Freed again when
+// the bytes turn out to be missing.
+constexpr std::size_t kStreamReservationCap = 50000000;
+
+const BinaryEntry kBinaryEntries[] = {
+    {"ParseFromString",
+     [](Message* m, const std::string& s) { return m->ParseFromString(s); }, 0},
+    {"ParseFromArray",
+     [](Message* m, const std::string& s) {
+       std::unique_ptr<char[]> exact(new char[s.size()]);
+       std::memcpy(exact.get(), s.data(), s.size());
+       return m->ParseFromArray(exact.get(), static_cast<int>(s.size()));
+     },
+     0},
+    {"ParseFromIstream",
+     [](Message* m, const std::string& s) {
+       std::istringstream in(s);
+       return m->ParseFromIstream(&in);
+     },
+     kStreamReservationCap},
+    {"MergeFromString",
+     [](Message* m, const std::string& s) { return m->MergeFromString(s); }, 0},
+};
+
+// Memory a parse may use: a constant plus a fixed multiple of its input.
+constexpr std::size_t kMemoryPerInputByte = 64;
+constexpr std::size_t kMemoryBase = 64 * 1024;
+
+// After any parse, failed or not, the message must still work as a message.
+void ExpectUsable(Message* m) {
+  std::string bytes;
+  EXPECT_TRUE(m->SerializeToString(&bytes));
+  EXPECT_EQ(bytes.size(), m->ByteSizeLong());
+  EXPECT_FALSE(m->GetDescriptor()->full_name().empty());
+  (void)m->DebugString();
+  m->Clear();
+  EXPECT_EQ(m->ByteSizeLong(), 0u);
+  EXPECT_EQ(m->SerializeAsString(), "");
+  // Field 1 as a varint: known to two of the types, kept as an unknown
+  // field (wrong wire type) by the frame; all three write it back.
+  const std::string reuse = Bytes({0x08, 0x01});
+  EXPECT_TRUE(m->ParseFromString(reuse));
+  EXPECT_EQ(m->SerializeAsString(), reuse);
+}
+
+// Parses `input` into a fresh message of the type through `entry`, checks
+// the memory it took and that the message is usable, and returns the
+// parse's result.
+template <typename T>
+bool ParseChecked(const BinaryEntry& entry, const std::string& input,
+                  std::string* reencoded = nullptr) {
+  auto m = std::make_unique<T>();
+  orvex_test::ResetAllocationPeak();
+  const bool ok = entry.parse(m.get(), input);
+  if (orvex_test::AllocationTrackingEnabled()) {
+    EXPECT_LE(orvex_test::AllocationPeakGrowth(),
+              kMemoryBase + kMemoryPerInputByte * input.size() +
+                  entry.up_front_allowance)
+        << "input of " << input.size() << " bytes";
+  }
+  if (ok && reencoded != nullptr) *reencoded = m->SerializeAsString();
+  ExpectUsable(m.get());
+  return ok;
+}
+
+struct BadBytes {
+  const char* what;
+  std::string bytes;
+};
+
+// Malformed for each of the three types.
+const std::vector<BadBytes>& MalformedForEveryType() {
+  static const auto* rows = new std::vector<BadBytes>{
+      {"a key of 0 at the start", Bytes({0x00})},
+      {"a key of 0 after a field", Bytes({0x08, 0x01, 0x00})},
+      {"an end-group key at the top level", Bytes({0x0c})},
+      {"a group that is never closed", Bytes({0x0b, 0x08, 0x01})},
+      {"a group closed by another field's end key", Bytes({0x0b, 0x14})},
+      {"wire type 6", Bytes({0x0e, 0x01})},
+      {"wire type 7", Bytes({0x0f, 0x01})},
+      {"a key cut off", Bytes({0x88})},
+      {"a key of six bytes", Bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+      {"a varint value cut off", Bytes({0x08, 0x80})},
+      {"a varint value of eleven bytes",
+       Bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+              0x01})},
+      {"a fixed32 value cut off", Bytes({0x0d, 0x01, 0x02})},
+      {"a fixed64 value cut off", Bytes({0x09, 0x01, 0x02, 0x03})},
+      {"a length that runs past the end", Bytes({0x0a, 0x05, 0x08, 0x01})},
+      {"the largest allowed length, 2^31-17, over two bytes",
+       Bytes({0x0a, 0xef, 0xff, 0xff, 0xff, 0x07, 0x08, 0x01})},
+      {"length 2^31-16", Bytes({0x0a, 0xf0, 0xff, 0xff, 0xff, 0x07, 0x00})},
+      {"length 2^31-1", Bytes({0x0a, 0xff, 0xff, 0xff, 0xff, 0x07, 0x00})},
+      {"length 2^31", Bytes({0x0a, 0x80, 0x80, 0x80, 0x80, 0x08, 0x00})},
+      {"length 2^32-1", Bytes({0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00})},
+      {"a length of six bytes",
+       Bytes({0x0a, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01})},
+      {"length 2^31-1 on an unknown field number",
+       Bytes({0xfa, 0x01, 0xff, 0xff, 0xff, 0x07, 0x61})},
+      {"length 2^31-1 inside an unknown group",
+       Bytes({0x0b, 0x12, 0xff, 0xff, 0xff, 0xff, 0x07, 0x0c})},
+      {"a valid field followed by a huge length",
+       Bytes({0x10, 0x02, 0x1a, 0xfe, 0xff, 0xff, 0xff, 0x07, 0x00})},
+      {"101 nested unknown groups",
+       Repeat(Bytes({0x2b}), 101) + Repeat(Bytes({0x2c}), 101)},
+      {"100000 unknown groups opened and never closed",
+       Repeat(Bytes({0x2b}), 100000)},
+      {"100000 unknown groups opened then a cut-off length",
+       Repeat(Bytes({0x2b}), 100000) + Bytes({0x0a, 0xff})},
+      {"many valid unknown fields, then a cut-off one",
+       Repeat(Bytes({0xa0, 0x01, 0x01}), 100000) + Bytes({0xa0, 0x01})},
+  };
+  return *rows;
+}
+
+template <typename T>
+class BadBinaryInput : public ::testing::Test {};
+
+using MessageTypes =
+    ::testing::Types<camera::ZoomRectT, camera::MetaFrame, orvex::MetaSession>;
+class TypeNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return T::descriptor()->name();
+  }
+};
+TYPED_TEST_SUITE(BadBinaryInput, MessageTypes, TypeNames);
+
+TYPED_TEST(BadBinaryInput, FailsThroughEveryEntryPointAndLeavesAUsableMessage) {
+  for (const auto& row : MalformedForEveryType()) {
+    for (const auto& entry : kBinaryEntries) {
+      SCOPED_TRACE(std::string(entry.name) + ": " + row.what);
+      EXPECT_FALSE(ParseChecked<TypeParam>(entry, row.bytes));
+    }
+  }
+}
+
+// A valid encoding, as a list of whole fields: the known ones in number
+// order, then unknown ones of every wire type. Each type's own list.
+std::vector<std::string> FieldsOf(const Descriptor* type) {
+  const std::string minus_one =
+      Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});
+  if (type == camera::MetaFrame::descriptor()) {
+    return {Bytes({0x0a, 0x08, 0x08, 0x01, 0x10, 0x02, 0x18, 0x03, 0x20, 0x04}),
+            Bytes({0x10}) + minus_one,
+            Bytes({0x20, 0xff, 0xff, 0xff, 0xff, 0x0f}),
+            Bytes({0x48, 0x07}),
+            Bytes({0x50, 0x96, 0x01}),
+            Bytes({0x5a, 0x03, 'a', 'b', 'c'}),
+            Bytes({0x63, 0x08, 0x01, 0x64}),
+            Bytes({0x6d, 0x01, 0x02, 0x03, 0x04}),
+            Bytes({0x71, 1, 2, 3, 4, 5, 6, 7, 8})};
+  }
+  return {Bytes({0x08}) + minus_one,
+          Bytes({0x10, 0x02}),
+          Bytes({0x18, 0xac, 0x02}),
+          Bytes({0x20, 0xff, 0xff, 0xff, 0xff, 0x07}),
+          Bytes({0x28, 0x96, 0x01}),
+          Bytes({0x32, 0x03, 'a', 'b', 'c'}),
+          Bytes({0x3b, 0x08, 0x01, 0x3c}),
+          Bytes({0x45, 0x01, 0x02, 0x03, 0x04}),
+          Bytes({0x49, 1, 2, 3, 4, 5, 6, 7, 8})};
+}
+
+// Cut anywhere, an encoding parses exactly when the cut falls between two
+// fields, and then gives back the bytes before the cut.
+TYPED_TEST(BadBinaryInput, CutAtEveryByteParsesOnlyAtFieldBoundaries) {
+  const std::vector<std::string> fields = FieldsOf(TypeParam::descriptor());
+  std::string whole;
+  std::vector<bool> boundary{true};
+  for (const auto& f : fields) {
+    whole += f;
+    boundary.resize(whole.size() + 1, false);
+    boundary[whole.size()] = true;
+  }
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    const std::string prefix = whole.substr(0, cut);
+    for (const auto& entry : kBinaryEntries) {
+      SCOPED_TRACE(std::string(entry.name) + ", cut at " + std::to_string(cut));
+      std::string reencoded;
+      EXPECT_EQ(ParseChecked<TypeParam>(entry, prefix, &reencoded),
+                boundary[cut]);
+      if (boundary[cut]) {
+        EXPECT_TRUE(reencoded == prefix);
+      }
+    }
+  }
+}
+
+struct GoodShape {
+  const char* what;
+  std::string bytes;
+};
+
+// Large or deep but well formed: accepted, kept whole, and written back
+// byte for byte, in memory proportional to the input.
+TYPED_TEST(BadBinaryInput, HostileButWellFormedShapesRoundTripExactly) {
+  std::string nested_lengths;  // field 20, length-delimited, 20000 deep
+  for (int i = 0; i < 20000; ++i) {
+    nested_lengths =
+        Bytes({0xa2, 0x01}) + Varint(nested_lengths.size()) + nested_lengths;
+  }
+  const GoodShape shapes[] = {
+      {"100 nested unknown groups, the most a parse allows",
+       Repeat(Bytes({0x2b}), 100) + Repeat(Bytes({0x2c}), 100)},
+      {"length-delimited unknown fields nested 20000 deep", nested_lengths},
+      {"200000 repeats of one unknown varint field",
+       Repeat(Bytes({0xa0, 0x01, 0x01}), 200000)},
+      {"50000 repeats of one unknown length-delimited field",
+       Repeat(Bytes({0xaa, 0x01, 0x02, 'h', 'i'}), 50000)},
+      {"an unknown field of 1 MiB",
+       Bytes({0xaa, 0x01}) + Varint(1 << 20) + std::string(1 << 20, 'x')},
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& entry : kBinaryEntries) {
+      SCOPED_TRACE(std::string(entry.name) + ": " + shape.what);
+      std::string reencoded;
+      EXPECT_TRUE(ParseChecked<TypeParam>(entry, shape.bytes, &reencoded));
+      // Not EXPECT_EQ: the inputs are too large to print.
+      EXPECT_TRUE(reencoded == shape.bytes)
+          << reencoded.size() << " bytes back from " << shape.bytes.size();
+    }
+  }
+}
+
+// The frame's rectangle is parsed, not kept as bytes, so what is wrong
+// inside it fails the frame (while the other two types keep the same
+// field 1 as unknown bytes).
+TEST(BadFrameRectangle, FailsTheFrameThroughEveryEntryPoint) {
+  const BadBytes rows[] = {
+      {"a rectangle that holds a key of 0", Bytes({0x0a, 0x02, 0x00, 0x00})},
+      {"a rectangle that holds an end-group key", Bytes({0x0a, 0x01, 0x0c})},
+      {"a rectangle whose varint runs past its length",
+       Bytes({0x0a, 0x02, 0x08, 0x80, 0x10, 0x01})},
+      {"a rectangle holding 100 nested groups, one more than a frame allows",
+       Bytes({0x0a, 0xc8, 0x01}) + Repeat(Bytes({0x2b}), 100) +
+           Repeat(Bytes({0x2c}), 100)},
+      {"a rectangle that is cut off", Bytes({0x0a, 0x04, 0x08, 0x01})},
+  };
+  for (const auto& row : rows) {
+    for (const auto& entry : kBinaryEntries) {
+      SCOPED_TRACE(std::string(entry.name) + ": " + row.what);
+      EXPECT_FALSE(ParseChecked<camera::MetaFrame>(entry, row.bytes));
+    }
+  }
+}
+
+template <typename T>
+class BadTextAndJson : public ::testing::Test {};
+TYPED_TEST_SUITE(BadTextAndJson, MessageTypes, TypeNames);
+
+TYPED_TEST(BadTextAndJson,
+           TextFormatRejectsMalformedTextAndLeavesAUsableMessage) {
+  const BadBytes rows[] = {
+      {"a field without a value", "left:"},
+      {"a singular field given twice", "left: 1 left: 2"},
+      {"an int32 out of range", "left: 2147483648"},
+      {"a word where a number belongs", "left: abc"},
+      {"an unterminated string", "left: \"1"},
+      {"a field name that no type has", "noSuchField: 1"},
+      {"an unclosed message", "zoomRect {"},
+      {"a stray closing brace", "}"},
+      {"bytes that are not text", Bytes({0xff, 0xfe, 0x00, 0x01})},
+      {"100000 nested messages opened", Repeat("zoomRect { ", 100000)},
+      {"stray separators", "left: 1 ;;"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TypeParam m;
+    EXPECT_FALSE(TextFormat::ParseFromString(row.bytes, &m));
+    ExpectUsable(&m);
+  }
+}
+
+TYPED_TEST(BadTextAndJson, JsonRejectsMalformedJsonAndLeavesAUsableMessage) {
+  const BadBytes rows[] = {
+      {"empty input", ""},
+      {"an array at the root", "[]"},
+      {"null at the root", "null"},
+      {"an unclosed object", "{"},
+      {"a key without a value", "{\"left\":}"},
+      {"a fraction for an integer field", "{\"left\":1.5}"},
+      {"an int32 out of range", "{\"left\":2147483648}"},
+      {"a word for an integer field", "{\"left\":\"abc\"}"},
+      {"a field name that no type has", "{\"noSuchField\":1}"},
+      {"text after the object", "{} x"},
+      {"a bad escape in a key", "{\"le\\u00zz\":1}"},
+      {"bytes that are not UTF-8",
+       Bytes({'{', '"', 0xff, 0xfe, '"', ':', '1', '}'})},
+      {"100000 nested arrays", "{\"left\":" + Repeat("[", 100000)},
+      {"100000 nested objects", Repeat("{\"zoomRect\":", 100000)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TypeParam m;
+    EXPECT_FALSE(JsonStringToMessage(row.bytes, &m).ok());
+    ExpectUsable(&m);
+  }
+}
+
+// Regression: the JSON parser range-checks a number for an integer field by
+// casting it and comparing the result with the number. For numbers beyond
+// every integer type that cast has no defined result; the parse must still
+// reject them, for every integer field of every type.
+TYPED_TEST(BadTextAndJson,
+           JsonRejectsNumbersBeyondEveryIntegerTypeForEachField) {
+  const Descriptor* type = TypeParam::descriptor();
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* field = type->field(i);
+    if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    for (const char* number :
+         {"42949429496729567296", "-42949429496729567296", "1e300", "-1e300",
+          "4294967296", "-2147483649"}) {
+      SCOPED_TRACE(field->name() + ": " + number);
+      TypeParam m;
+      const std::string json =
+          "{\"" + field->name() + "\":" + std::string(number) + "}";
+      EXPECT_FALSE(JsonStringToMessage(json, &m).ok());
+      ExpectUsable(&m);
+    }
+  }
+}
+
+}  // namespace
