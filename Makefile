@@ -4,13 +4,19 @@
 #   make          install missing dependencies, build and install the SDKs
 #                 into dist/, build and run the example client
 #   make check    all of the above, then every test suite, with a summary
+#   make asan     configure and build the ASan + UBSan tree (build/asan)
+#   make tsan     configure and build the TSan tree (build/tsan)
+#   make fuzz     build the fuzzers (build/fuzz) and run each for
+#                 FUZZ_SECONDS (default 300), in parallel; see docs/robustness.md
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+FUZZ_SECONDS ?= 300
 
 .PHONY: all deps host example check check-host clean distclean
+.PHONY: asan tsan fuzz-build fuzz
 
 all: deps host example
 
@@ -31,6 +37,21 @@ check: all
 
 check-host: host
 	ctest --preset host -j $(JOBS) $(CTEST_ARGS)
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh run
 
 clean:
 	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples dist

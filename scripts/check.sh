@@ -13,6 +13,9 @@ mkdir -p "${log_dir}"
 # Each suite: a name and the command that runs it. Order is the order run.
 suites=(
   "host|ctest --preset host -j ${jobs}"
+  "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
+  "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && ctest --preset tsan -j ${jobs}"
+  "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
 )
 
 results=()
@@ -30,7 +33,7 @@ for entry in "${suites[@]}"; do
   fi
   elapsed=$(($(date +%s) - start))
   # ctest's own closing line, when the suite is a ctest run.
-  detail="$(grep -E '^[0-9]+% tests passed' "${log_dir}/${name}.log" | tail -n1 || true)"
+  detail="$(grep -E '^[0-9]+% tests passed|^fuzz: [0-9]+ targets' "${log_dir}/${name}.log" | tail -n1 || true)"
   results+=("$(printf '%-16s %-7s %5ss  %s' "${name}" "${status}" "${elapsed}" "${detail}")")
 done
 
