@@ -11,10 +11,12 @@ log_dir="build/check-logs"
 mkdir -p "${log_dir}"
 
 # Each suite: a name and the command that runs it. Order is the order run.
+# The tsan tests run without address-space randomisation (setarch -R): clang
+# 14's ThreadSanitizer fails at start on kernels that randomise more bits.
 suites=(
   "host|ctest --preset host -j ${jobs}"
   "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
-  "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && ctest --preset tsan -j ${jobs}"
+  "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
 )
 
