@@ -132,7 +132,8 @@ fetch_protobuf_source() {
 assemble_sysroot() {
   local stamp="${sysroot_dir}/.orvex-packages"
   local wanted
-  wanted="$(printf '%s\n' "${sysroot_packages[@]}")"
+  # The stamp also names the link layout, so that older sysroots get rebuilt.
+  wanted="$(printf '%s\n' "relative-links" "${sysroot_packages[@]}")"
   if [[ -f "${stamp}" ]] && [[ "$(cat "${stamp}")" == "${wanted}" ]]; then
     return 0
   fi
@@ -162,13 +163,14 @@ assemble_sysroot() {
   for deb in "${debs}"/*.deb; do
     dpkg-deb -x "${deb}" "${sysroot_dir}"
   done
-  # Debian's libc6-dev ships absolute symlinks; point them into the sysroot so
-  # the cross linker never picks up host files.
+  # Debian's libc6-dev ships absolute symlinks; point them into the sysroot,
+  # relative to the link, so the cross linker never picks up host files and
+  # the sysroot stays valid when the checkout moves.
   local link target
   while IFS= read -r -d '' link; do
     target="$(readlink "${link}")"
     if [[ "${target}" == /* ]]; then
-      ln -sfn "${sysroot_dir}${target}" "${link}"
+      ln -sfnr "${sysroot_dir}${target}" "${link}"
     fi
   done < <(find "${sysroot_dir}" -type l -print0)
   printf '%s\n' "${wanted}" >"${stamp}"
