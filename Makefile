@@ -15,10 +15,10 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps host example check check-host clean distclean
+.PHONY: all deps host aarch64 example check check-host check-aarch64 clean distclean
 .PHONY: asan tsan fuzz-build fuzz
 
-all: deps host example
+all: deps host aarch64 example
 
 deps:
 	@scripts/deps.sh all
@@ -29,8 +29,15 @@ host: deps
 	cmake --install build/host >/dev/null
 	@echo "installed SDK: dist/host"
 
-example: host
+aarch64: deps
+	cmake --preset aarch64
+	cmake --build --preset aarch64 -j $(JOBS)
+	cmake --install build/aarch64 >/dev/null
+	@echo "installed SDK: dist/aarch64"
+
+example: host aarch64
 	@scripts/run-example.sh host
+	@scripts/run-example.sh aarch64
 
 check: all
 	@scripts/check.sh
@@ -52,6 +59,9 @@ fuzz-build: deps
 
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh run
+
+check-aarch64: aarch64
+	ctest --preset aarch64 -j $(JOBS) $(CTEST_ARGS)
 
 clean:
 	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples dist

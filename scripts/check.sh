@@ -15,6 +15,8 @@ mkdir -p "${log_dir}"
 # 14's ThreadSanitizer fails at start on kernels that randomise more bits.
 suites=(
   "host|ctest --preset host -j ${jobs}"
+  "aarch64|ctest --preset aarch64 -j ${jobs}"
+  "examples-match|scripts/examples-match.sh"
   "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
   "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"

@@ -14,13 +14,24 @@ build_dir="${repo_root}/build/examples/print_frame-${sdk}"
 args=(-S "${repo_root}/examples/print_frame" -B "${build_dir}" -G Ninja
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
 runner=()
-if [[ "${sdk}" == aarch64 ]]; then
-  sysroot="${repo_root}/build/sysroot-aarch64"
-  args+=("-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake")
-  runner=(qemu-aarch64 -L "${sysroot}"
-          -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
-fi
+case "${sdk}" in
+  host) ;;
+  aarch64)
+    sysroot="${ORVEX_SYSROOT_DIR:-${repo_root}/build/sysroot-aarch64}"
+    command -v qemu-aarch64 >/dev/null ||
+      { echo "run-example: qemu-aarch64 not found; run 'scripts/deps.sh host'" >&2; exit 1; }
+    # The toolchain searches packages inside its find roots only: the SDK
+    # is made one of them.
+    args+=("-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
+           "-DCMAKE_FIND_ROOT_PATH=${prefix}")
+    runner=(qemu-aarch64 -L "${sysroot}"
+            -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
+    ;;
+  *) echo "run-example: unknown SDK '${sdk}' (expected host or aarch64)" >&2; exit 1 ;;
+esac
 cmake "${args[@]}" >/dev/null
 cmake --build "${build_dir}" >/dev/null
-echo "example client (${sdk}):"
+# The banner goes to stderr so that stdout is the client's output alone,
+# comparable between SDKs.
+echo "example client (${sdk}):" >&2
 "${runner[@]}" "${build_dir}/print_frame"
