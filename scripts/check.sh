@@ -17,6 +17,7 @@ suites=(
   "host|ctest --preset host -j ${jobs}"
   "aarch64|ctest --preset aarch64 -j ${jobs}"
   "examples-match|scripts/examples-match.sh"
+  "interface-match|scripts/interface-match.sh"
   "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
   "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
