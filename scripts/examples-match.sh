@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the example client against each installed SDK and checks that the
-# device build (run under qemu) prints exactly what the host build prints:
+# device builds (run under qemu) print exactly what the host build prints:
 # the same wire bytes, text form and JSON form.
 #   scripts/examples-match.sh
 set -euo pipefail
@@ -9,21 +9,24 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out_dir="${repo_root}/build/examples"
 mkdir -p "${out_dir}"
 
-for sdk in host aarch64; do
-  if ! "${repo_root}/scripts/run-example.sh" "${sdk}" >"${out_dir}/print_frame-${sdk}.out"; then
-    echo "examples-match: the ${sdk} example client failed; see the output above" >&2
+# The host client is the reference; the device client is built both ways a
+# client finds the SDK, its CMake package and pkg-config.
+runs=("host cmake" "aarch64 cmake" "aarch64 pkgconfig")
+reference=""
+for run in "${runs[@]}"; do
+  read -r sdk finder <<<"${run}"
+  out="${out_dir}/print_frame-${sdk}-${finder}.out"
+  if ! "${repo_root}/scripts/run-example.sh" "${sdk}" "${finder}" >"${out}"; then
+    echo "examples-match: the ${sdk} example client (${finder}) failed; see the output above" >&2
+    exit 1
+  fi
+  if [[ -z "${reference}" ]]; then
+    reference="${out}"
+    [[ -s "${reference}" ]] ||
+      { echo "examples-match: the ${sdk} example client printed nothing" >&2; exit 1; }
+  elif ! diff -u --label "host" --label "${sdk} (${finder})" "${reference}" "${out}"; then
+    echo "examples-match: the ${sdk} (${finder}) example output differs from the host's (diff above)" >&2
     exit 1
   fi
 done
-
-host_out="${out_dir}/print_frame-host.out"
-device_out="${out_dir}/print_frame-aarch64.out"
-if [[ ! -s "${host_out}" ]]; then
-  echo "examples-match: the host example client printed nothing" >&2
-  exit 1
-fi
-if ! diff -u --label host --label aarch64 "${host_out}" "${device_out}"; then
-  echo "examples-match: host and aarch64 example outputs differ (diff above)" >&2
-  exit 1
-fi
-echo "examples-match: host and aarch64 print the same $(wc -l <"${host_out}") lines"
+echo "examples-match: host and aarch64 (CMake package and pkg-config) print the same $(wc -l <"${reference}") lines"

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Builds the example client against an installed SDK (dist/<sdk>) the way a
-# user would, then runs it (under qemu for the device SDK).
-#   scripts/run-example.sh host|aarch64
+# user would, then runs it (under qemu for the device SDK). The client finds
+# the SDK through its CMake package (default) or through pkg-config.
+#   scripts/run-example.sh host|aarch64 [cmake|pkgconfig]
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-sdk="${1:?usage: run-example.sh host|aarch64}"
+usage="usage: run-example.sh host|aarch64 [cmake|pkgconfig]"
+sdk="${1:?${usage}}"
+finder="${2:-cmake}"
 prefix="${repo_root}/dist/${sdk}"
-build_dir="${repo_root}/build/examples/print_frame-${sdk}"
 [[ -f "${prefix}/lib/liborvex_proto.so" ]] ||
   { echo "run-example: no SDK in ${prefix}; run 'make' first" >&2; exit 1; }
 
-args=(-S "${repo_root}/examples/print_frame" -B "${build_dir}" -G Ninja
+case "${finder}" in
+  cmake)
+    source_dir="${repo_root}/examples/print_frame"
+    build_dir="${repo_root}/build/examples/print_frame-${sdk}"
+    ;;
+  pkgconfig)
+    source_dir="${repo_root}/tests/device/pkgconfig_client"
+    build_dir="${repo_root}/build/examples/print_frame-${sdk}-pkgconfig"
+    export PKG_CONFIG_PATH="${prefix}/lib/pkgconfig"
+    ;;
+  *) echo "run-example: unknown way to find the SDK '${finder}'; ${usage}" >&2; exit 1 ;;
+esac
+args=(-S "${source_dir}" -B "${build_dir}" -G Ninja
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
 runner=()
 case "${sdk}" in
@@ -33,5 +47,5 @@ cmake "${args[@]}" >/dev/null
 cmake --build "${build_dir}" >/dev/null
 # The banner goes to stderr so that stdout is the client's output alone,
 # comparable between SDKs.
-echo "example client (${sdk}):" >&2
+echo "example client (${sdk}, ${finder}):" >&2
 "${runner[@]}" "${build_dir}/print_frame"
