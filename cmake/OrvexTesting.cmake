@@ -43,3 +43,28 @@ function(orvex_add_gtest name)
     EXTRA_ARGS "--gtest_death_test_style=${ORVEX_DEATH_TEST_STYLE}"
     PROPERTIES LABELS "${arg_LABELS}" ENVIRONMENT "${arg_ENVIRONMENT}")
 endfunction()
+
+# orvex_add_host_test(<name> REASON <why> COMMAND <command>...
+#                     [LABELS <label>...] [ENVIRONMENT <var=value>...])
+# A test that needs the build machine itself (its Python, its libraries, a
+# host-only tool). In a cross build it is still declared, prints why it does
+# not run there and counts as skipped, so the device suite reports it rather
+# than dropping it silently. Label: host-only.
+function(orvex_add_host_test name)
+  cmake_parse_arguments(arg "" "REASON" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT arg_REASON OR NOT arg_COMMAND)
+    message(FATAL_ERROR "orvex_add_host_test(${name}) needs REASON and COMMAND")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    message(STATUS "host-only test ${name} is skipped on ${CMAKE_SYSTEM_PROCESSOR}: ${arg_REASON}")
+    add_test(NAME ${name}
+      COMMAND sh -c "echo \"$1\"; exit 77" orvex-skip
+              "skipped on ${CMAKE_SYSTEM_PROCESSOR}: ${arg_REASON}")
+    set_tests_properties(${name} PROPERTIES
+      SKIP_RETURN_CODE 77 LABELS "${arg_LABELS};host-only")
+  else()
+    add_test(NAME ${name} COMMAND ${arg_COMMAND})
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${arg_LABELS};host-only" ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+endfunction()

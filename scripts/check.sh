@@ -39,6 +39,9 @@ for entry in "${suites[@]}"; do
   elapsed=$(($(date +%s) - start))
   # ctest's own closing line, when the suite is a ctest run.
   detail="$(grep -E '^[0-9]+% tests passed|^fuzz: [0-9]+ targets' "${log_dir}/${name}.log" | tail -n1 || true)"
+  # ctest counts skipped tests as passed; say how many there were.
+  skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "${log_dir}/${name}.log" || true)"
+  if [[ "${skipped}" -gt 0 ]]; then detail+=" (${skipped} skipped)"; fi
   results+=("$(printf '%-16s %-7s %5ss  %s' "${name}" "${status}" "${elapsed}" "${detail}")")
 done
 
