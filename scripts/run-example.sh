@@ -20,8 +20,8 @@ case "${finder}" in
     ;;
   pkgconfig)
     source_dir="${repo_root}/tests/device/pkgconfig_client"
+    # FindPkgConfig looks below CMAKE_PREFIX_PATH: no PKG_CONFIG_PATH needed.
     build_dir="${repo_root}/build/examples/print_frame-${sdk}-pkgconfig"
-    export PKG_CONFIG_PATH="${prefix}/lib/pkgconfig"
     ;;
   *) echo "run-example: unknown way to find the SDK '${finder}'; ${usage}" >&2; exit 1 ;;
 esac
@@ -34,10 +34,7 @@ case "${sdk}" in
     sysroot="${ORVEX_SYSROOT_DIR:-${repo_root}/build/sysroot-aarch64}"
     command -v qemu-aarch64 >/dev/null ||
       { echo "run-example: qemu-aarch64 not found; run 'scripts/deps.sh host'" >&2; exit 1; }
-    # The toolchain searches packages inside its find roots only: the SDK
-    # is made one of them.
-    args+=("-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
-           "-DCMAKE_FIND_ROOT_PATH=${prefix}")
+    args+=("-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake")
     runner=(qemu-aarch64 -L "${sysroot}"
             -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
     ;;

@@ -5,7 +5,7 @@
 # Used by this project's `aarch64` preset and by client projects alike:
 #   cmake -S client -B build \
 #     -DCMAKE_TOOLCHAIN_FILE=<checkout>/cmake/toolchains/aarch64-linux-gnu-clang.cmake \
-#     -DCMAKE_FIND_ROOT_PATH=<checkout>/dist/aarch64
+#     -DCMAKE_PREFIX_PATH=<checkout>/dist/aarch64
 # The sysroot is found next to this file (../../build/sysroot-aarch64), so the
 # file works from any build folder; ORVEX_SYSROOT_DIR (a -D variable or an
 # environment variable, as for deps.sh) points it elsewhere.
@@ -48,9 +48,25 @@ foreach(_orvex_kind EXE SHARED MODULE)
     "-fuse-ld=lld -L${ORVEX_LIBCXX_DIR}/lib")
 endforeach()
 
-# Libraries, headers and packages come from the sysroot or from folders the
-# client adds to CMAKE_FIND_ROOT_PATH (an SDK in dist/aarch64), never from
-# the build machine; programs (protoc, readelf) only from the build machine.
+# Libraries, headers and packages come from the sysroot or from the find
+# roots, never from the build machine; programs (protoc, readelf) only from
+# the build machine. A prefix that a client names in CMAKE_PREFIX_PATH (an
+# SDK in dist/aarch64) holds target files: it becomes a find root, so that
+# it is searched as given rather than inside the sysroot, and a client
+# finds the device SDK exactly as it finds the host one.
+set(_orvex_prefixes ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+  string(REPLACE ":" ";" _orvex_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+  list(APPEND _orvex_prefixes ${_orvex_env_prefixes})
+endif()
+foreach(_orvex_prefix IN LISTS _orvex_prefixes)
+  if(IS_ABSOLUTE "${_orvex_prefix}")
+    list(APPEND CMAKE_FIND_ROOT_PATH "${_orvex_prefix}")
+  endif()
+endforeach()
+if(CMAKE_FIND_ROOT_PATH)
+  list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
+endif()
 foreach(_orvex_mode LIBRARY INCLUDE PACKAGE)
   if(NOT DEFINED CMAKE_FIND_ROOT_PATH_MODE_${_orvex_mode})
     set(CMAKE_FIND_ROOT_PATH_MODE_${_orvex_mode} ONLY)
