@@ -28,7 +28,8 @@ find_program(ORVEX_CXXFILT NAMES llvm-cxxfilt llvm-cxxfilt-14 c++filt REQUIRED)
 # Under qemu-user a forked child may not re-exec, so death tests fork only.
 set(ORVEX_DEATH_TEST_STYLE fast)
 
-# orvex_add_gtest(<name> SOURCES <src>... [LABELS <label>...] [LIBS <lib>...])
+# orvex_add_gtest(<name> SOURCES <src>... [LABELS <label>...] [LIBS <lib>...]
+#                 [ENVIRONMENT <var=value>...])
 # One test binary that links only liborvex_proto.so (plus GoogleTest, which is
 # static); each of its tests becomes one ctest test.
 function(orvex_add_gtest name)
@@ -41,7 +42,18 @@ function(orvex_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     EXTRA_ARGS "--gtest_death_test_style=${ORVEX_DEATH_TEST_STYLE}"
-    PROPERTIES LABELS "${arg_LABELS}" ENVIRONMENT "${arg_ENVIRONMENT}")
+    TEST_LIST ${name}_TESTS)
+  # gtest_discover_tests flattens list values of its PROPERTIES: a second
+  # label or variable would become a stray property name and be lost. So
+  # ctest sets them from a file it reads after the discovered test list.
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props_file}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${arg_LABELS}]==]\n"
+    "    ENVIRONMENT [==[${arg_ENVIRONMENT}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 
 # orvex_add_host_test(<name> REASON <why> COMMAND <command>...
