@@ -4,6 +4,9 @@
 #   make          install missing dependencies, build and install the SDKs
 #                 into dist/, build and run the example client
 #   make check    all of the above, then every test suite, with a summary
+#   make aarch64  build and install only the device SDK (dist/aarch64);
+#                 make check-aarch64 also runs its tests under qemu, see
+#                 docs/device.md
 #   make asan     configure and build the ASan + UBSan tree (build/asan)
 #   make tsan     configure and build the TSan tree (build/tsan)
 #   make fuzz     build the fuzzers (build/fuzz) and run each for
