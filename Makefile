@@ -11,6 +11,8 @@
 #   make tsan     configure and build the TSan tree (build/tsan)
 #   make fuzz     build the fuzzers (build/fuzz) and run each for
 #                 FUZZ_SECONDS (default 300), in parallel; see docs/robustness.md
+#   make conformance  the runtime's conformance suite on every build there
+#                 is; see docs/conformance.md
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
@@ -20,6 +22,7 @@ FUZZ_SECONDS ?= 300
 
 .PHONY: all deps host aarch64 example check check-host check-aarch64 clean distclean
 .PHONY: asan tsan fuzz-build fuzz
+.PHONY: conformance
 
 all: deps host aarch64 example
 
@@ -65,6 +68,9 @@ fuzz: fuzz-build
 
 check-aarch64: aarch64
 	ctest --preset aarch64 -j $(JOBS) $(CTEST_ARGS)
+
+conformance: host aarch64
+	@scripts/conformance.sh
 
 clean:
 	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples dist
