@@ -3,8 +3,8 @@
 #
 #   scripts/conformance.sh [build...]
 #
-# A build is a preset's folder under build/ (default: host aarch64; asan
-# works as well).
+# A build is a preset's folder under build/ that holds a testee (default:
+# host aarch64).
 # The runner is always the host build's; it drives the testee of each build
 # named, the aarch64 one under qemu-user. Expected failures are upstream's
 # lists for C++ of the same runtime version. Prints the runner's summary line
