@@ -11,8 +11,8 @@
 #   make tsan     configure and build the TSan tree (build/tsan)
 #   make fuzz     build the fuzzers (build/fuzz) and run each for
 #                 FUZZ_SECONDS (default 300), in parallel; see docs/robustness.md
-#   make conformance  the runtime's conformance suite on every build there
-#                 is; see docs/conformance.md
+#   make conformance  build both SDKs, then run the runtime's conformance
+#                 suite on host and aarch64; see docs/conformance.md
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c

@@ -21,7 +21,7 @@ suites=(
   "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
   "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
-  "conformance|scripts/conformance.sh"
+  "conformance|scripts/conformance.sh host aarch64"
 )
 
 results=()
