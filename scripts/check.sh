@@ -21,6 +21,8 @@ suites=(
   "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
   "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
+  "examples-host|scripts/check-examples.sh host"
+  "examples-aarch64|scripts/check-examples.sh aarch64"
 )
 
 results=()
