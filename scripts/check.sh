@@ -23,6 +23,7 @@ suites=(
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
   "examples-host|scripts/check-examples.sh host"
   "examples-aarch64|scripts/check-examples.sh aarch64"
+  "reproducible|scripts/check-reproducible.sh"
 )
 
 results=()
