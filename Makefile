@@ -11,6 +11,8 @@
 #   make tsan     configure and build the TSan tree (build/tsan)
 #   make fuzz     build the fuzzers (build/fuzz) and run each for
 #                 FUZZ_SECONDS (default 300), in parallel; see docs/robustness.md
+#   make dist     versioned release tarballs of both SDKs in
+#                 build/release
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
@@ -18,7 +20,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps host aarch64 example check check-host check-aarch64 clean distclean
+.PHONY: all deps host aarch64 example check check-host check-aarch64 dist clean distclean
 .PHONY: asan tsan fuzz-build fuzz
 
 all: deps host aarch64 example
@@ -65,6 +67,9 @@ fuzz: fuzz-build
 
 check-aarch64: aarch64
 	ctest --preset aarch64 -j $(JOBS) $(CTEST_ARGS)
+
+dist: host aarch64
+	@scripts/make-dist.sh
 
 clean:
 	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples dist
