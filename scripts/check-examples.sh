@@ -2,6 +2,7 @@
 # Builds every client example against an installed SDK (dist/<sdk>) the way a
 # user builds it, and runs it (under qemu for the device SDK):
 #   examples/print_frame            CMake, find_package(orvex_proto)
+#   examples/records_tour           CMake, the manual's walk through the records
 #   examples/text_errors            CMake, a client class derived from a
 #                                   runtime interface, built with -fno-rtti
 #   examples/encode_frame_pkgconfig plain Makefile with pkg-config (host only)
@@ -45,7 +46,9 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
 if [[ "${sdk}" == aarch64 ]]; then
   runner=(qemu-aarch64 -L "${sysroot}"
           -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
-  cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
+  # The toolchain searches packages inside its find roots only: the SDK is
+  # made one of them.
+  cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=${toolchain}" "-DCMAKE_FIND_ROOT_PATH=${prefix}")
 fi
 
 # A CMake example, configured, built and run by ctest as a fresh project.
@@ -61,6 +64,7 @@ build_and_test() {
 
 build_and_test print_frame
 build_and_test text_errors
+build_and_test records_tour
 
 if [[ "${sdk}" == host ]]; then
   echo "--- encode_frame_pkgconfig (host, pkg-config)"
