@@ -72,14 +72,10 @@ std::vector<std::string> ListDir(const std::string& dir) {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tool = std::getenv("ORVEX_META");
-    ASSERT_NE(tool, nullptr) << "ORVEX_META must name the installed tool";
-    tool_ = tool;
+    tool_ = ORVEX_META;
     ASSERT_TRUE(Exists(tool_)) << tool_ << " is missing";
-    if (const char* emulator = std::getenv("ORVEX_TOOL_EMULATOR")) {
-      std::istringstream words(emulator);
-      for (std::string w; words >> w;) emulator_.push_back(w);
-    }
+    std::istringstream words(ORVEX_TOOL_EMULATOR);
+    for (std::string w; words >> w;) emulator_.push_back(w);
     char tmpl[] = "/tmp/orvex-meta-test.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
