@@ -72,7 +72,7 @@ dist: host aarch64
 	@scripts/make-dist.sh
 
 clean:
-	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro dist
+	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro-* dist
 
 distclean:
 	rm -rf build dist .cache

@@ -23,7 +23,8 @@ suites=(
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
   "examples-host|scripts/check-examples.sh host"
   "examples-aarch64|scripts/check-examples.sh aarch64"
-  "reproducible|scripts/check-reproducible.sh"
+  "reproducible|scripts/check-reproducible.sh host"
+  "reproducible-aarch64|scripts/check-reproducible.sh aarch64"
 )
 
 results=()
