@@ -2,11 +2,11 @@
 // line and column, through a client class derived from the runtime's
 // io::ErrorCollector. The runtime carries no type information, so a class
 // like this one must be compiled with -fno-rtti (see CMakeLists.txt).
-#include <cstdio>
-#include <string>
-
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
+
+#include <cstdio>
+#include <string>
 
 #include "meta_frame.pb.h"
 
