@@ -46,9 +46,7 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
 if [[ "${sdk}" == aarch64 ]]; then
   runner=(qemu-aarch64 -L "${sysroot}"
           -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
-  # The toolchain searches packages inside its find roots only: the SDK is
-  # made one of them.
-  cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=${toolchain}" "-DCMAKE_FIND_ROOT_PATH=${prefix}")
+  cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
 fi
 
 # A CMake example, configured, built and run by ctest as a fresh project.
