@@ -1,42 +1,26 @@
 // Reads frame records in the text form and reports every error with its
-// line and column, through a client class derived from the runtime's
-// io::ErrorCollector. The runtime carries no type information, so a class
-// like this one must be compiled with -fno-rtti (see CMakeLists.txt).
-#include <google/protobuf/io/tokenizer.h>
+// line and column, through ErrorPrinter, a client class derived from the
+// runtime's io::ErrorCollector. This file keeps the compiler's default
+// flags; only error_printer.cc needs -fno-rtti.
 #include <google/protobuf/text_format.h>
 
 #include <cstdio>
-#include <string>
 
+#include "error_printer.h"
 #include "meta_frame.pb.h"
 
 namespace {
 
-class PrintingCollector : public google::protobuf::io::ErrorCollector {
- public:
-  void AddError(int line, google::protobuf::io::ColumnNumber column,
-                const std::string& message) override {
-    ++errors_;
-    // The runtime counts from zero.
-    std::printf("  error at %d:%d: %s\n", line + 1, column + 1,
-                message.c_str());
-  }
-  int errors() const { return errors_; }
-
- private:
-  int errors_ = 0;
-};
-
-// Returns whether the text parsed.
+// Returns whether the text parsed without errors.
 bool Parse(const char* text) {
   std::printf("parsing: %s\n", text);
-  PrintingCollector collector;
+  ErrorPrinter errors;
   google::protobuf::TextFormat::Parser parser;
-  parser.RecordErrorsTo(&collector);
+  parser.RecordErrorsTo(&errors);
   camera::MetaFrame frame;
   const bool ok = parser.ParseFromString(text, &frame);
   if (ok) std::printf("  ok: %s\n", frame.ShortDebugString().c_str());
-  return ok && collector.errors() == 0;
+  return ok && errors.errors() == 0;
 }
 
 }  // namespace
