@@ -8,8 +8,6 @@
 #   examples/encode_frame_pkgconfig plain Makefile with pkg-config (host only)
 # and runs the installed orvex-meta on the SDK's wire example.
 #   scripts/check-examples.sh host|aarch64
-# The device SDK is skipped, with a message, when it or its toolchain file
-# is not there.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,17 +23,7 @@ frame_hex=0a0808011002180320044064
 die() { printf 'check-examples: error: %s\n' "$*" >&2; exit 1; }
 
 case "${sdk}" in
-  host) ;;
-  aarch64)
-    if [[ ! -f "${toolchain}" ]]; then
-      echo "check-examples: SKIPPED aarch64: no toolchain file ${toolchain#"${repo_root}/"}"
-      exit 0
-    fi
-    if [[ ! -f "${prefix}/lib/liborvex_proto.so" ]]; then
-      echo "check-examples: SKIPPED aarch64: no device SDK in ${prefix#"${repo_root}/"} (build it with the aarch64 preset)"
-      exit 0
-    fi
-    ;;
+  host | aarch64) ;;
   *) die "unknown SDK '${sdk}': use host or aarch64" ;;
 esac
 [[ -f "${prefix}/lib/liborvex_proto.so" ]] ||

@@ -5,8 +5,6 @@
 # may contain the absolute folder it was built in.
 #   scripts/check-reproducible.sh [host|aarch64]
 # Expects dist/<sdk> from `make` (the Makefile's `check` target runs it).
-# The device SDK is skipped, with a message, when it or its toolchain file
-# is not there.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,20 +24,11 @@ die() { printf 'check-reproducible: error: %s\n' "$*" >&2; exit 1; }
 case "${sdk}" in
   host) ;;
   aarch64)
-    if [[ ! -f cmake/toolchains/aarch64-linux-gnu-clang.cmake ]]; then
-      echo "check-reproducible: SKIPPED aarch64: no toolchain file cmake/toolchains/aarch64-linux-gnu-clang.cmake"
-      exit 0
-    fi
-    if [[ ! -f "${first}/lib/liborvex_proto.so" ]]; then
-      echo "check-reproducible: SKIPPED aarch64: no device SDK in dist/aarch64 (build it with the aarch64 preset)"
-      exit 0
-    fi
     [[ -d build/sysroot-aarch64 ]] ||
       die "no aarch64 sysroot in build/sysroot-aarch64; run 'scripts/deps.sh sysroot'"
     ;;
   *) die "unknown SDK '${sdk}': use host or aarch64" ;;
 esac
-
 [[ -f "${first}/lib/liborvex_proto.so" ]] ||
   die "no SDK in ${first}; run 'make' first"
 [[ -d .cache/protobuf ]] ||
