@@ -13,6 +13,8 @@
 #                 FUZZ_SECONDS (default 300), in parallel; see docs/robustness.md
 #   make conformance  build both SDKs, then run the runtime's conformance
 #                 suite on host and aarch64; see docs/conformance.md
+#   make dist     versioned release tarballs of both SDKs in
+#                 build/release
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
@@ -20,7 +22,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps host aarch64 example check check-host check-aarch64 clean distclean
+.PHONY: all deps host aarch64 example check check-host check-aarch64 dist clean distclean
 .PHONY: asan tsan fuzz-build fuzz
 .PHONY: conformance
 
@@ -72,8 +74,11 @@ check-aarch64: aarch64
 conformance: host aarch64
 	@scripts/conformance.sh
 
+dist: host aarch64
+	@scripts/make-dist.sh
+
 clean:
-	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples dist
+	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro-* dist
 
 distclean:
 	rm -rf build dist .cache

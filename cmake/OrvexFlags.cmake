@@ -22,6 +22,11 @@ target_compile_options(orvex_code_flags INTERFACE
   # Builds in different folders give the same bytes.
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}/="
+  # The compiler's working folder (the debug info's compilation folder) is
+  # the build folder itself, without the trailing slash. Listed after the
+  # source folder, which usually contains the build folder, so that it
+  # wins with both gcc (last match) and clang (longest match).
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
 )
 # Runtime headers pick their no-RTTI code paths from this define.
 target_compile_definitions(orvex_code_flags INTERFACE GOOGLE_PROTOBUF_NO_RTTI=1)

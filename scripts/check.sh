@@ -22,6 +22,10 @@ suites=(
   "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
   "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
   "conformance|scripts/conformance.sh host aarch64"
+  "examples-host|scripts/check-examples.sh host"
+  "examples-aarch64|scripts/check-examples.sh aarch64"
+  "reproducible|scripts/check-reproducible.sh host"
+  "reproducible-aarch64|scripts/check-reproducible.sh aarch64"
 )
 
 results=()
