@@ -30,6 +30,11 @@ suites=(
 
 results=()
 failed=0
+# Totals over all suites: a ctest suite adds its tests, any other suite
+# counts as one test.
+tests_passed=0
+tests_failed=0
+tests_skipped=0
 for entry in "${suites[@]}"; do
   name="${entry%%|*}"
   cmd="${entry#*|}"
@@ -47,6 +52,19 @@ for entry in "${suites[@]}"; do
   # ctest counts skipped tests as passed; say how many there were.
   skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "${log_dir}/${name}.log" || true)"
   if [[ "${skipped}" -gt 0 ]]; then detail+=" (${skipped} skipped)"; fi
+  ctest_line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "${log_dir}/${name}.log" | tail -n1 || true)"
+  if [[ "${ctest_line}" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    tests_failed=$((tests_failed + BASH_REMATCH[1]))
+    tests_skipped=$((tests_skipped + skipped))
+    tests_passed=$((tests_passed + BASH_REMATCH[2] - BASH_REMATCH[1] - skipped))
+    if [[ "${status}" == FAILED && "${BASH_REMATCH[1]}" -eq 0 ]]; then
+      tests_failed=$((tests_failed + 1))  # the suite failed outside its tests
+    fi
+  elif [[ "${status}" == passed ]]; then
+    tests_passed=$((tests_passed + 1))
+  else
+    tests_failed=$((tests_failed + 1))
+  fi
   results+=("$(printf '%-16s %-7s %5ss  %s' "${name}" "${status}" "${elapsed}" "${detail}")")
 done
 
@@ -54,4 +72,6 @@ printf '\n=== check summary ===\n'
 printf '%s\n' "${results[@]}"
 total="${#suites[@]}"
 printf 'suites: %d passed, %d failed\n' "$((total - failed))" "${failed}"
+printf 'tests: %d passed, %d failed, %d skipped\n' \
+  "${tests_passed}" "${tests_failed}" "${tests_skipped}"
 [[ "${failed}" -eq 0 ]]
