@@ -18,7 +18,7 @@ host_packages=(
   clang lld llvm libclang-rt-14-dev
   protobuf-compiler libprotobuf-dev python3-protobuf
   googletest libgtest-dev libbenchmark-dev libjsoncpp-dev
-  libprotozero-dev nanopb
+  libprotozero-dev nanopb libnanopb-dev
   qemu-user valgrind
 )
 
