@@ -15,6 +15,7 @@
 #                 suite on host and aarch64; see docs/conformance.md
 #   make dist     versioned release tarballs of both SDKs in
 #                 build/release
+#   make bench    benchmarks against the alternatives, one table (not in check)
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
@@ -22,7 +23,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps host aarch64 example check check-host check-aarch64 dist clean distclean
+.PHONY: all deps host aarch64 example check check-host check-aarch64 dist bench clean distclean
 .PHONY: asan tsan fuzz-build fuzz
 .PHONY: conformance
 
@@ -77,8 +78,11 @@ conformance: host aarch64
 dist: host aarch64
 	@scripts/make-dist.sh
 
+bench: host
+	@bench/run.sh
+
 clean:
-	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro-* dist
+	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro-* build/bench build/levers dist
 
 distclean:
 	rm -rf build dist .cache

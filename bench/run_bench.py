@@ -112,24 +112,35 @@ def callgrind(build, mode, plugin, env, workdir):
     return counts
 
 
+def has_debug_info(lib):
+    return ".debug_info" in run(["readelf", "-SW", lib])
+
+
 def file_figures(lib):
-    """Sizes and exported symbols of one shared library."""
+    """Sizes, exports and load-time symbol lookups of one shared library."""
     lib = os.path.realpath(lib)
-    with tempfile.TemporaryDirectory() as tmp:
-        stripped = os.path.join(tmp, "stripped.so")
-        run(["strip", "--strip-debug", "-o", stripped, lib])
-        stripped_size = os.path.getsize(stripped)
+    with_debug = has_debug_info(lib)
+    if with_debug:
+        # What would ship: debug info and the static symbol table go into
+        # the separate debug file, as the SDK's install does.
+        with tempfile.TemporaryDirectory() as tmp:
+            stripped = os.path.join(tmp, "stripped.so")
+            run(["strip", "--strip-unneeded", "-o", stripped, lib])
+            shipped = os.path.getsize(stripped)
+    else:
+        shipped = os.path.getsize(lib)
     syms = run(["nm", "-D", "--defined-only", lib]).splitlines()
-    debug_file = None
-    for cand in (lib + ".debug",
-                 os.path.join(os.path.dirname(lib), "debug", os.path.basename(lib) + ".debug")):
-        if os.path.exists(cand):
-            debug_file = cand
+    relocs = 0
+    for line in run(["readelf", "-rW", lib]).splitlines():
+        fields = line.split()
+        if (len(fields) >= 5 and fields[0][:1].isdigit() and
+                "RELATIVE" not in fields[2]):
+            relocs += 1
     return {
-        "library file, as installed": os.path.getsize(lib),
-        "library file, no debug info": stripped_size,
-        "separate debug file": os.path.getsize(debug_file) if debug_file else None,
+        "library file, with debug info": os.path.getsize(lib) if with_debug else None,
+        "library file, no debug info": shipped,
         "exported symbols": len(syms),
+        "relocations bound by symbol": relocs,
     }
 
 
@@ -157,6 +168,8 @@ def main():
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="build folder of bench/")
     ap.add_argument("--sdk", required=True, help="installed SDK (dist/host)")
+    ap.add_argument("--built-lib",
+                    help="the SDK's library as built, with its debug info")
     ap.add_argument("--variant", action="append", default=[],
                     help="NAME=LIBDIR: another build of liborvex_proto.so")
     ap.add_argument("--rounds", type=int, default=7)
@@ -240,6 +253,11 @@ def main():
 
     files = {name: file_figures(os.path.join(libdir or sdk_lib, "liborvex_proto.so"))
              for name, libdir in libs}
+    if args.built_lib:
+        files["orvex"]["library file, with debug info"] = os.path.getsize(args.built_lib)
+    debug_file = os.path.join(sdk_lib, "liborvex_proto.so.debug")
+    files["orvex"]["separate debug file (SDK)"] = (
+        os.path.getsize(debug_file) if os.path.exists(debug_file) else None)
     debian_lib = None
     for line in run(["ldd", os.path.join(build, "bench_debian")]).splitlines():
         m = re.search(r"(libprotobuf\.so\S*) => (\S+)", line)
@@ -281,7 +299,7 @@ def main():
         for c in columns:
             v = files.get(c, {}).get(label)
             cells[c] = (v, v / ref if v is not None and ref else None)
-        unit = "" if label == "exported symbols" else "B"
+        unit = "B" if label.startswith(("library", "separate")) else ""
         rows.append((label, unit, ref, cells))
 
     # The table.
@@ -291,7 +309,12 @@ def main():
         line = [label, fmt(ref, unit)]
         for c in columns:
             v, ratio = cells.get(c, (None, None))
-            line.append("-" if v is None else f"{fmt(v, unit)} ({ratio:.2f})")
+            if v is None:
+                line.append("-")
+            elif ratio is None:
+                line.append(fmt(v, unit))
+            else:
+                line.append(f"{fmt(v, unit)} ({ratio:.2f})")
         lines.append(line)
     widths = [max(len(str(x)) for x in col) for col in zip(head, *lines)]
     print(f"cpu {cpu}, {args.rounds} rounds, {args.probes} fresh processes per "

@@ -8,6 +8,20 @@ set(ORVEX_SANITIZE "" CACHE STRING
   "Sanitizers for the whole build, runtime included: '', 'address;undefined', 'thread'")
 option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
+# Build-level levers, measured by `make bench` and recorded with their
+# before/after in docs/benchmarks.md. The defaults are the kept choices; the
+# others exist so that the measurement can be repeated. None of them may
+# close interposition (no -Bsymbolic, no -fno-semantic-interposition).
+set(ORVEX_OPT_LEVEL "2" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
+option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
+option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
+option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropped at link" ON)
+option(ORVEX_PACK_RELOCS "Pack relative relocations (DT_RELR; needs glibc 2.36 to load)" OFF)
+set(ORVEX_PGO "" CACHE STRING
+  "Profile-guided optimisation: '', 'generate' (instrumented build), 'use', or 'use-cold-small' (untrained code optimised for size)")
+set(ORVEX_PGO_DIR "${PROJECT_BINARY_DIR}/pgo" CACHE PATH
+  "Where the instrumented build writes its profiles and 'use' reads them")
+
 # Flags every translation unit of the library gets, runtime included. The
 # library carries no type information and no exception tables of its own,
 # but keeps unwind tables so that backtraces through it still work.
@@ -28,6 +42,41 @@ target_compile_options(orvex_code_flags INTERFACE
   # wins with both gcc (last match) and clang (longest match).
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
 )
+target_compile_options(orvex_code_flags INTERFACE
+  "$<$<NOT:$<CONFIG:Debug>>:-O${ORVEX_OPT_LEVEL}>")
+# The device baseline: plain ARMv8-A, no later extensions, since nothing is
+# known about the cores it runs on beyond that.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  target_compile_options(orvex_code_flags INTERFACE -march=armv8-a)
+endif()
+if(ORVEX_LTO)
+  # Exported functions stay interposable: the compiler does not inline or
+  # clone them across the boundary that default visibility keeps open.
+  target_compile_options(orvex_code_flags INTERFACE -flto=auto)
+endif()
+if(ORVEX_NO_PLT)
+  # The GOT slot is the same one the PLT stub jumps through, so an
+  # interposed definition still wins.
+  target_compile_options(orvex_code_flags INTERFACE -fno-plt)
+endif()
+if(ORVEX_GC_SECTIONS)
+  target_compile_options(orvex_code_flags INTERFACE -ffunction-sections -fdata-sections)
+endif()
+
+if(ORVEX_PGO STREQUAL "generate")
+  target_compile_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}")
+elseif(ORVEX_PGO STREQUAL "use")
+  # Code the training run never reached stays optimised as usual.
+  target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${ORVEX_PGO_DIR}"
+    -fprofile-partial-training -Wno-missing-profile)
+elseif(ORVEX_PGO STREQUAL "use-cold-small")
+  target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${ORVEX_PGO_DIR}"
+    -Wno-missing-profile)
+elseif(ORVEX_PGO)
+  message(FATAL_ERROR
+    "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'generate', 'use' or 'use-cold-small'")
+endif()
+
 # Runtime headers pick their no-RTTI code paths from this define.
 target_compile_definitions(orvex_code_flags INTERFACE GOOGLE_PROTOBUF_NO_RTTI=1)
 set_target_properties(orvex_code_flags PROPERTIES
@@ -48,6 +97,19 @@ target_link_options(orvex_shared_link_flags INTERFACE
 # executables only), so only uninstrumented builds can insist on a closed link.
 if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:--no-undefined)
+endif()
+if(ORVEX_LTO)
+  target_link_options(orvex_shared_link_flags INTERFACE -flto=auto)
+endif()
+if(ORVEX_GC_SECTIONS)
+  # Exported symbols are roots, so default visibility keeps every one.
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--gc-sections)
+endif()
+if(ORVEX_PACK_RELOCS)
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,pack-relative-relocs)
+endif()
+if(ORVEX_PGO STREQUAL "generate")
+  target_link_options(orvex_shared_link_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}")
 endif()
 
 # Sanitizer and fuzzer instrumentation, applied to the runtime, the library

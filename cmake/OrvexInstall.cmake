@@ -11,6 +11,32 @@ install(TARGETS orvex_proto EXPORT orvex_proto-targets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
+# The shipped library carries no debug information: it goes into
+# lib/liborvex_proto.so.debug, which the library names in its debug link so
+# that debuggers find it next to it. The build tree keeps the full file.
+set(ORVEX_SHIP_DIR "${PROJECT_BINARY_DIR}/ship")
+file(MAKE_DIRECTORY "${ORVEX_SHIP_DIR}")
+if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+  message(FATAL_ERROR "objcopy and strip are needed to split off debug information")
+endif()
+add_custom_command(TARGET orvex_proto POST_BUILD
+  COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:orvex_proto>"
+          liborvex_proto.so.debug
+  COMMAND "${CMAKE_STRIP}" --strip-unneeded -o liborvex_proto.so "$<TARGET_FILE:orvex_proto>"
+  COMMAND "${CMAKE_OBJCOPY}" --add-gnu-debuglink=liborvex_proto.so.debug liborvex_proto.so
+  WORKING_DIRECTORY "${ORVEX_SHIP_DIR}"
+  VERBATIM)
+# Copied over the file that install(TARGETS) put there, which stays the rule
+# that the exported CMake package describes. Always copied: the two files can
+# carry the same time stamp, which would make install() skip the second.
+install(CODE "
+  set(_orvex_lib \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/liborvex_proto.so\")
+  message(STATUS \"Installing: \${_orvex_lib} (debug information split off)\")
+  file(COPY_FILE \"${ORVEX_SHIP_DIR}/liborvex_proto.so\" \"\${_orvex_lib}\")
+")
+install(FILES "${ORVEX_SHIP_DIR}/liborvex_proto.so.debug"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+
 install(FILES ${ORVEX_GEN_HEADERS}
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
 list(TRANSFORM ORVEX_SCHEMAS PREPEND "${ORVEX_SCHEMA_DIR}/" OUTPUT_VARIABLE _orvex_schema_paths)

@@ -26,6 +26,7 @@ suites=(
   "examples-aarch64|scripts/check-examples.sh aarch64"
   "reproducible|scripts/check-reproducible.sh host"
   "reproducible-aarch64|scripts/check-reproducible.sh aarch64"
+  "bench-smoke|bench/run.sh --smoke"
 )
 
 results=()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds bench/ against the installed host SDK, the way a client builds, and
+# runs every benchmark once, printing the one table (also kept in
+# build/bench/table.txt).
+#   bench/run.sh            the full run behind `make bench`
+#   bench/run.sh --smoke    one short round without callgrind: checks that
+#                           everything builds, runs and writes protoc's bytes
+# Extra arguments go to bench/run_bench.py (see its --help).
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${repo_root}"
+sdk="dist/host"
+build_dir="build/bench"
+[[ -f "${sdk}/lib/liborvex_proto.so" ]] ||
+  { echo "bench: no SDK in ${sdk}; run 'make' first" >&2; exit 1; }
+
+args=()
+if [[ "${1:-}" == --smoke ]]; then
+  shift
+  args=(--rounds 1 --probes 1 --min-time 0.001 --no-callgrind)
+fi
+
+cmake -S bench -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_PREFIX_PATH=${repo_root}/${sdk}" >/dev/null
+cmake --build "${build_dir}" >/dev/null
+python3 bench/run_bench.py --build "${build_dir}" --sdk "${sdk}" \
+  --built-lib build/host/liborvex_proto.so --json "${build_dir}/results.json" \
+  "${args[@]}" "$@" | tee "${build_dir}/table.txt"
