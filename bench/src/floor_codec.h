@@ -150,11 +150,24 @@ inline bool Decode(const uint8_t* p, const uint8_t* end, Zoom* z) {
     uint64_t key, v;
     if (!(p = GetVarint(p, end, &key))) return false;
     switch (key) {
-      case 0x08: p = GetVarint(p, end, &v); z->left = int32_t(v); break;
-      case 0x10: p = GetVarint(p, end, &v); z->top = int32_t(v); break;
-      case 0x18: p = GetVarint(p, end, &v); z->width = int32_t(v); break;
-      case 0x20: p = GetVarint(p, end, &v); z->height = int32_t(v); break;
-      default: p = key >> 3 ? SkipField(p, end, key) : nullptr;
+      case 0x08:
+        p = GetVarint(p, end, &v);
+        z->left = int32_t(v);
+        break;
+      case 0x10:
+        p = GetVarint(p, end, &v);
+        z->top = int32_t(v);
+        break;
+      case 0x18:
+        p = GetVarint(p, end, &v);
+        z->width = int32_t(v);
+        break;
+      case 0x20:
+        p = GetVarint(p, end, &v);
+        z->height = int32_t(v);
+        break;
+      default:
+        p = key >> 3 ? SkipField(p, end, key) : nullptr;
     }
     if (!p) return false;
   }
@@ -169,22 +182,46 @@ inline bool Decode(const uint8_t* p, const uint8_t* end, Frame* f) {
     switch (key) {
       case 0x0a:
         if (!(p = GetVarint(p, end, &v)) ||
-            v > static_cast<uint64_t>(end - p) ||
-            !Decode(p, p + v, &f->zoom)) {
+            v > static_cast<uint64_t>(end - p) || !Decode(p, p + v, &f->zoom)) {
           return false;
         }
         f->has_zoom = true;
         p += v;
         break;
-      case 0x10: p = GetVarint(p, end, &v); f->mount_position = int32_t(v); break;
-      case 0x18: p = GetVarint(p, end, &v); f->image_format = int32_t(v); break;
-      case 0x20: p = GetVarint(p, end, &v); f->raw_width = uint32_t(v); break;
-      case 0x28: p = GetVarint(p, end, &v); f->raw_height = uint32_t(v); break;
-      case 0x30: p = GetVarint(p, end, &v); f->raw_stride = uint32_t(v); break;
-      case 0x38: p = GetVarint(p, end, &v); f->meta_size = int32_t(v); break;
-      case 0x40: p = GetVarint(p, end, &v); f->iso_speed = int32_t(v); break;
-      case 0x48: p = GetVarint(p, end, &v); f->expo_time = int32_t(v); break;
-      default: p = key >> 3 ? SkipField(p, end, key) : nullptr;
+      case 0x10:
+        p = GetVarint(p, end, &v);
+        f->mount_position = int32_t(v);
+        break;
+      case 0x18:
+        p = GetVarint(p, end, &v);
+        f->image_format = int32_t(v);
+        break;
+      case 0x20:
+        p = GetVarint(p, end, &v);
+        f->raw_width = uint32_t(v);
+        break;
+      case 0x28:
+        p = GetVarint(p, end, &v);
+        f->raw_height = uint32_t(v);
+        break;
+      case 0x30:
+        p = GetVarint(p, end, &v);
+        f->raw_stride = uint32_t(v);
+        break;
+      case 0x38:
+        p = GetVarint(p, end, &v);
+        f->meta_size = int32_t(v);
+        break;
+      case 0x40:
+        p = GetVarint(p, end, &v);
+        f->iso_speed = int32_t(v);
+        break;
+      case 0x48:
+        p = GetVarint(p, end, &v);
+        f->expo_time = int32_t(v);
+        break;
+      default:
+        p = key >> 3 ? SkipField(p, end, key) : nullptr;
     }
     if (!p) return false;
   }
@@ -197,11 +234,24 @@ inline bool Decode(const uint8_t* p, const uint8_t* end, Session* s) {
     uint64_t key, v;
     if (!(p = GetVarint(p, end, &key))) return false;
     switch (key) {
-      case 0x08: p = GetVarint(p, end, &v); s->camera_id = int32_t(v); break;
-      case 0x10: p = GetVarint(p, end, &v); s->yuv_width = uint32_t(v); break;
-      case 0x18: p = GetVarint(p, end, &v); s->yuv_height = uint32_t(v); break;
-      case 0x20: p = GetVarint(p, end, &v); s->yuv_stride = uint32_t(v); break;
-      default: p = key >> 3 ? SkipField(p, end, key) : nullptr;
+      case 0x08:
+        p = GetVarint(p, end, &v);
+        s->camera_id = int32_t(v);
+        break;
+      case 0x10:
+        p = GetVarint(p, end, &v);
+        s->yuv_width = uint32_t(v);
+        break;
+      case 0x18:
+        p = GetVarint(p, end, &v);
+        s->yuv_height = uint32_t(v);
+        break;
+      case 0x20:
+        p = GetVarint(p, end, &v);
+        s->yuv_stride = uint32_t(v);
+        break;
+      default:
+        p = key >> 3 ? SkipField(p, end, key) : nullptr;
     }
     if (!p) return false;
   }

@@ -39,9 +39,11 @@ void Require(bool ok, const char* what) {
 struct FloorFrame {
   using Msg = floor_codec::Frame;
   static Msg Make() {
-    return {true,       {kZoomLeft, kZoomTop, kZoomWidth, kZoomHeight},
-            kMountPosition, kImageFormat, kRawWidth, kRawHeight, kRawStride,
-            kMetaSize,  kIsoSpeed, kExpoTime};
+    return {true,           {kZoomLeft, kZoomTop, kZoomWidth, kZoomHeight},
+            kMountPosition, kImageFormat,
+            kRawWidth,      kRawHeight,
+            kRawStride,     kMetaSize,
+            kIsoSpeed,      kExpoTime};
   }
 };
 struct FloorSession {
@@ -251,9 +253,8 @@ struct Nanopb {
   }
   static void ToString(const Msg& m, std::string* out) {
     out->resize(Size(m));
-    pb_ostream_t os =
-        pb_ostream_from_buffer(reinterpret_cast<pb_byte_t*>(&(*out)[0]),
-                               out->size());
+    pb_ostream_t os = pb_ostream_from_buffer(
+        reinterpret_cast<pb_byte_t*>(&(*out)[0]), out->size());
     Require(pb_encode(&os, T::Fields(), &m), "pb_encode");
   }
   static size_t ToArray(const Msg& m, char* buf, size_t cap) {
@@ -330,8 +331,9 @@ void CheckWire(const char* name, const unsigned char (&expected)[N]) {
   const size_t n = C::ToArray(C::Make(), buf, sizeof buf);
   typename C::Msg parsed;
   std::string again;
-  const bool ok = wire.size() == N && std::memcmp(wire.data(), expected, N) == 0 &&
-                  n == N && std::memcmp(buf, expected, N) == 0 &&
+  const bool ok = wire.size() == N &&
+                  std::memcmp(wire.data(), expected, N) == 0 && n == N &&
+                  std::memcmp(buf, expected, N) == 0 &&
                   C::Parse(wire.data(), wire.size(), &parsed) &&
                   (C::ToString(parsed, &again), again == wire);
   if (!ok) {

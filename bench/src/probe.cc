@@ -50,7 +50,8 @@ void* Symbol(void* handle, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "load") && std::strcmp(argv[1], "print"))) {
+  if (argc != 3 ||
+      (std::strcmp(argv[1], "load") && std::strcmp(argv[1], "print"))) {
     std::fprintf(stderr, "usage: probe load|print PLUGIN\n");
     return 2;
   }
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto find = reinterpret_cast<int (*)()>(Symbol(handle, "probe_find_frame"));
-  auto print = reinterpret_cast<size_t (*)()>(Symbol(handle, "probe_debug_string"));
+  auto print =
+      reinterpret_cast<size_t (*)()>(Symbol(handle, "probe_debug_string"));
 
   if (load) {
     const Clock::time_point t2 = Clock::now();
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
     CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_DUMP_STATS_AT("lookup");
     if (!found) {
-      std::fprintf(stderr, "probe: camera.MetaFrame not in the generated pool\n");
+      std::fprintf(stderr,
+                   "probe: camera.MetaFrame not in the generated pool\n");
       return 1;
     }
     const long rss_after = ResidentKiB();
@@ -114,7 +117,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::nth_element(later.begin(), later.begin() + later.size() / 2, later.end());
+  std::nth_element(later.begin(), later.begin() + later.size() / 2,
+                   later.end());
   std::printf(
       "{\"first_debug_string_ns\": %lld, \"later_debug_string_ns\": %lld, "
       "\"rss_first_print_kib\": %ld}\n",

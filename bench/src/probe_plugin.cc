@@ -12,7 +12,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int probe_find_frame() {
   return google::protobuf::DescriptorPool::generated_pool()
-                 ->FindMessageTypeByName("camera.MetaFrame") != nullptr;
+             ->FindMessageTypeByName("camera.MetaFrame") != nullptr;
 }
 
 __attribute__((visibility("default"))) size_t probe_debug_string() {
