@@ -33,6 +33,7 @@ deps:
 	@scripts/deps.sh all
 
 host: deps
+	@bench/train/train.sh
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
 	cmake --install build/host >/dev/null
@@ -82,7 +83,7 @@ bench: host
 	@bench/run.sh
 
 clean:
-	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro-* build/bench build/levers dist
+	rm -rf build/host build/aarch64 build/asan build/tsan build/fuzz build/examples build/release build/repro-* build/bench build/levers build/pgo-train dist
 
 distclean:
 	rm -rf build dist .cache

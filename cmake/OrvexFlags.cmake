@@ -63,19 +63,41 @@ if(ORVEX_GC_SECTIONS)
   target_compile_options(orvex_code_flags INTERFACE -ffunction-sections -fdata-sections)
 endif()
 
+# Profiles are named by object paths relative to the build folder, so that
+# one build folder's training serves another's build.
 if(ORVEX_PGO STREQUAL "generate")
-  target_compile_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}")
-elseif(ORVEX_PGO STREQUAL "use")
-  # Code the training run never reached stays optimised as usual.
+  target_compile_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}"
+    "-fprofile-prefix-path=${PROJECT_BINARY_DIR}")
+  target_link_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}")
+elseif(ORVEX_PGO MATCHES "^use")
   target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${ORVEX_PGO_DIR}"
-    -fprofile-partial-training -Wno-missing-profile)
-elseif(ORVEX_PGO STREQUAL "use-cold-small")
-  target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${ORVEX_PGO_DIR}"
-    -Wno-missing-profile)
+    "-fprofile-prefix-path=${PROJECT_BINARY_DIR}"
+    # Without a profile (no training yet) a file is built as usual; a stale
+    # one is used as far as it fits until the next training.
+    # Line checksums include the path of generated sources, which differs
+    # between build folders; the control-flow checksums still have to match.
+    -Wno-missing-profile -Wno-coverage-mismatch)
+  if(ORVEX_PGO STREQUAL "use")
+    # Code the training run never reached stays optimised as usual.
+    target_compile_options(orvex_code_flags INTERFACE -fprofile-partial-training)
+  elseif(NOT ORVEX_PGO STREQUAL "use-cold-small")
+    message(FATAL_ERROR
+      "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'generate', 'use' or 'use-cold-small'")
+  endif()
 elseif(ORVEX_PGO)
   message(FATAL_ERROR
     "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'generate', 'use' or 'use-cold-small'")
 endif()
+
+# orvex_pgo_sources(<target>): a new training (its stamp file) rebuilds the
+# target's objects, which the compiler's profile reads do not tell the build.
+function(orvex_pgo_sources target)
+  set(stamp "${ORVEX_PGO_DIR}/trained.stamp")
+  if(ORVEX_PGO MATCHES "^use" AND EXISTS "${stamp}")
+    get_target_property(sources ${target} SOURCES)
+    set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
+  endif()
+endfunction()
 
 # Runtime headers pick their no-RTTI code paths from this define.
 target_compile_definitions(orvex_code_flags INTERFACE GOOGLE_PROTOBUF_NO_RTTI=1)
@@ -108,9 +130,7 @@ endif()
 if(ORVEX_PACK_RELOCS)
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,pack-relative-relocs)
 endif()
-if(ORVEX_PGO STREQUAL "generate")
-  target_link_options(orvex_shared_link_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}")
-endif()
+
 
 # Sanitizer and fuzzer instrumentation, applied to the runtime, the library
 # and the tests alike so that reports cover the runtime's code as well.

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Trains the profile-guided host build: builds the instrumented library and
+# its training run (preset pgo-train) and runs it, unless the profile in
+# build/pgo-train/pgo is newer than the instrumented library already. The
+# host preset reads that profile; without one it builds as usual.
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "${repo_root}"
+jobs="${JOBS:-$(nproc)}"
+build_dir="build/pgo-train"
+profile_dir="${build_dir}/pgo"
+stamp="${profile_dir}/trained.stamp"
+
+build_failed() {
+  echo "train: building the instrumented library failed;" \
+    "'cmake --build --preset pgo-train' shows why" >&2
+  exit 1
+}
+cmake --preset pgo-train >/dev/null || build_failed
+cmake --build --preset pgo-train -j "${jobs}" --target orvex_pgo_train >/dev/null ||
+  build_failed
+trainer="${build_dir}/bench/train/orvex_pgo_train"
+if [[ -f "${stamp}" && "${stamp}" -nt "${build_dir}/liborvex_proto.so" &&
+      "${stamp}" -nt "${trainer}" ]]; then
+  exit 0
+fi
+rm -rf "${profile_dir}"
+# Without address randomisation the run, and so the profile, repeats exactly.
+setarch "$(uname -m)" -R "${trainer}" ||
+  { echo "train: the training run failed; see above" >&2; exit 1; }
+touch "${stamp}"
+echo "train: profile written to ${profile_dir}"
