@@ -13,11 +13,14 @@ cd "${repo_root}"
 jobs="${JOBS:-$(nproc)}"
 
 # Each lever changes one thing against the kept defaults; the kept ones are
-# measured by turning them off.
+# measured by turning them off. A lever that changes the optimisation level
+# (O3, Os, lto) would need a training run of its own: gcc reads a profile of
+# other code badly (it ran out of memory on one file). They are built without
+# PGO, so compare them with the nopgo column, and are not in the default list.
 declare -A levers=(
-  [O3]="-DORVEX_OPT_LEVEL=3"
-  [Os]="-DORVEX_OPT_LEVEL=s"
-  [lto]="-DORVEX_LTO=ON"
+  [O3]="-DORVEX_PGO= -DORVEX_OPT_LEVEL=3"
+  [Os]="-DORVEX_PGO= -DORVEX_OPT_LEVEL=s"
+  [lto]="-DORVEX_PGO= -DORVEX_LTO=ON"
   [plt]="-DORVEX_NO_PLT=OFF"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
   [relr]="-DORVEX_PACK_RELOCS=ON"
@@ -27,7 +30,7 @@ declare -A levers=(
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 Os lto plt nogc relr nopgo pgo_partial)
+  selected=(plt nogc relr nopgo pgo_partial)
 fi
 
 [[ -f dist/host/lib/liborvex_proto.so && -x build/bench/bench_orvex ]] ||
@@ -41,8 +44,10 @@ for name in "${selected[@]}"; do
   # From scratch: a cached option of an earlier run would outlive its lever.
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
-  cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null
-  cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null
+  cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
+    { echo "levers: configuring ${name} failed" >&2; exit 1; }
+  cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
+    { echo "levers: building ${name} failed; 'cmake --build ${dir}' shows why" >&2; exit 1; }
   variants+=(--variant "${name}=${dir}")
 done
 

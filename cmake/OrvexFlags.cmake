@@ -64,7 +64,9 @@ if(ORVEX_GC_SECTIONS)
 endif()
 
 # Profiles are named by object paths relative to the build folder, so that
-# one build folder's training serves another's build.
+# one build folder's training (preset pgo-train, bench/train/train.sh) serves
+# another's build. Both must use the same settings otherwise: gcc reads a
+# profile of differently optimised code badly.
 if(ORVEX_PGO STREQUAL "generate")
   target_compile_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}"
     "-fprofile-prefix-path=${PROJECT_BINARY_DIR}")
