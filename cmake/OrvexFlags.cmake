@@ -43,7 +43,11 @@ target_compile_options(orvex_code_flags INTERFACE
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
 )
 target_compile_options(orvex_code_flags INTERFACE
-  "$<$<NOT:$<CONFIG:Debug>>:-O${ORVEX_OPT_LEVEL}>")
+  "$<$<NOT:$<CONFIG:Debug>>:-O${ORVEX_OPT_LEVEL}>"
+  # Exported functions stay interposable also where they are defined: clang
+  # otherwise inlines them into their callers in the same file (gcc never
+  # does under -fPIC), and a client's replacement would miss those calls.
+  "$<$<CXX_COMPILER_ID:Clang>:-fsemantic-interposition>")
 # The device baseline: plain ARMv8-A, no later extensions, since nothing is
 # known about the cores it runs on beyond that.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
