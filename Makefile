@@ -33,7 +33,6 @@ deps:
 	@scripts/deps.sh all
 
 host: deps
-	@bench/train/train.sh
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
 	cmake --install build/host >/dev/null

@@ -2,8 +2,7 @@
 # Builds liborvex_proto.so once per build-level lever (each on its own, on
 # top of the kept defaults) and compares every build with the SDK's library
 # in one run_bench.py run, so that the before/after of each lever is a
-# same-run ratio. Every build reads the host build's training profile
-# (build/pgo-train/pgo, written by bench/train/train.sh).
+# same-run ratio.
 #   bench/levers.sh [LEVER...]     (default: all of them)
 # Levers are the cache options of cmake/OrvexFlags.cmake.
 set -euo pipefail
@@ -13,28 +12,34 @@ cd "${repo_root}"
 jobs="${JOBS:-$(nproc)}"
 
 # Each lever changes one thing against the kept defaults; the kept ones are
-# measured by turning them off. A lever that changes the optimisation level
-# (O3, Os, lto) would need a training run of its own: gcc reads a profile of
-# other code badly (it ran out of memory on one file). They are built without
-# PGO, so compare them with the nopgo column, and are not in the default list.
+# measured by turning them off. The PGO levers read the profile that
+# bench/train/train.sh writes into build/pgo-train/pgo.
+pgo_dir="${repo_root}/build/pgo-train/pgo"
 declare -A levers=(
-  [O3]="-DORVEX_PGO= -DORVEX_OPT_LEVEL=3"
-  [Os]="-DORVEX_PGO= -DORVEX_OPT_LEVEL=s"
-  [lto]="-DORVEX_PGO= -DORVEX_LTO=ON"
+  [O3]="-DORVEX_OPT_LEVEL=3"
+  [Os]="-DORVEX_OPT_LEVEL=s"
+  [lto]="-DORVEX_LTO=ON"
   [plt]="-DORVEX_NO_PLT=OFF"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
   [relr]="-DORVEX_PACK_RELOCS=ON"
-  [nopgo]="-DORVEX_PGO="
-  [pgo_partial]="-DORVEX_PGO=use"
+  [pgo]="-DORVEX_PGO=use-cold-small -DORVEX_PGO_DIR=${pgo_dir}"
+  [pgo_partial]="-DORVEX_PGO=use -DORVEX_PGO_DIR=${pgo_dir}"
 )
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(plt nogc relr nopgo pgo_partial)
+  selected=(O3 Os lto plt nogc relr pgo pgo_partial)
 fi
 
 [[ -f dist/host/lib/liborvex_proto.so && -x build/bench/bench_orvex ]] ||
   { echo "levers: run 'make bench' first (it builds the SDK and bench/)" >&2; exit 1; }
+
+for name in "${selected[@]}"; do
+  if [[ "${name}" == pgo* ]]; then
+    bench/train/train.sh
+    break
+  fi
+done
 
 variants=()
 for name in "${selected[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Trains the profile-guided host build: builds the instrumented library and
-# its training run (preset pgo-train) and runs it, unless the profile in
-# build/pgo-train/pgo is newer than the instrumented library already. The
-# host preset reads that profile; without one it builds as usual.
+# Trains a profile-guided build: builds the instrumented library and its
+# training run (preset pgo-train) and runs it, unless the profile in
+# build/pgo-train/pgo is newer than the instrumented library already. A build
+# configured with -DORVEX_PGO=use-cold-small (or use) and
+# -DORVEX_PGO_DIR=<repo>/build/pgo-train/pgo reads it (bench/levers.sh pgo).
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
