@@ -23,7 +23,6 @@ endforeach()
 # Where tests find tools that look at the built library from the outside.
 find_program(ORVEX_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 find_program(ORVEX_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
-find_program(ORVEX_CXXFILT NAMES llvm-cxxfilt llvm-cxxfilt-14 c++filt REQUIRED)
 
 # Under qemu-user a forked child may not re-exec, so death tests fork only.
 set(ORVEX_DEATH_TEST_STYLE fast)
@@ -56,27 +55,17 @@ function(orvex_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 
-# orvex_add_host_test(<name> REASON <why> COMMAND <command>...
-#                     [LABELS <label>...] [ENVIRONMENT <var=value>...])
-# A test that needs the build machine itself (its Python, its libraries, a
-# host-only tool). In a cross build it is still declared, prints why it does
-# not run there and counts as skipped, so the device suite reports it rather
-# than dropping it silently. Label: host-only.
-function(orvex_add_host_test name)
-  cmake_parse_arguments(arg "" "REASON" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
-  if(NOT arg_REASON OR NOT arg_COMMAND)
-    message(FATAL_ERROR "orvex_add_host_test(${name}) needs REASON and COMMAND")
+# orvex_add_skipped_test(<name> REASON <why> [LABELS <label>...])
+# Declares a test that cannot run in this build (a host-only test in a cross
+# build, valgrind under a sanitizer): it prints why and counts as skipped, so
+# the suite's summary reports it rather than dropping it silently.
+function(orvex_add_skipped_test name)
+  cmake_parse_arguments(arg "" "REASON" "LABELS" ${ARGN})
+  if(NOT arg_REASON)
+    message(FATAL_ERROR "orvex_add_skipped_test(${name}) needs a REASON")
   endif()
-  if(CMAKE_CROSSCOMPILING)
-    message(STATUS "host-only test ${name} is skipped on ${CMAKE_SYSTEM_PROCESSOR}: ${arg_REASON}")
-    add_test(NAME ${name}
-      COMMAND sh -c "echo \"$1\"; exit 77" orvex-skip
-              "skipped on ${CMAKE_SYSTEM_PROCESSOR}: ${arg_REASON}")
-    set_tests_properties(${name} PROPERTIES
-      SKIP_RETURN_CODE 77 LABELS "${arg_LABELS};host-only")
-  else()
-    add_test(NAME ${name} COMMAND ${arg_COMMAND})
-    set_tests_properties(${name} PROPERTIES
-      LABELS "${arg_LABELS};host-only" ENVIRONMENT "${arg_ENVIRONMENT}")
-  endif()
+  add_test(NAME ${name}
+    COMMAND sh -c "echo \"skipped: $1\"; exit 77" orvex-skip "${arg_REASON}")
+  set_tests_properties(${name} PROPERTIES
+    SKIP_RETURN_CODE 77 LABELS "${arg_LABELS}")
 endfunction()

@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-#include "meta_frame.pb.h"
-#include "values.h"
+#include "protobuf_records.h"
 
 extern "C" {
 
@@ -16,22 +15,7 @@ __attribute__((visibility("default"))) int probe_find_frame() {
 }
 
 __attribute__((visibility("default"))) size_t probe_debug_string() {
-  using namespace bench_values;
-  camera::MetaFrame frame;
-  camera::ZoomRectT* zoom = frame.mutable_zoomrect();
-  zoom->set_left(kZoomLeft);
-  zoom->set_top(kZoomTop);
-  zoom->set_width(kZoomWidth);
-  zoom->set_height(kZoomHeight);
-  frame.set_mountposition(kMountPosition);
-  frame.set_imageformat(kImageFormat);
-  frame.set_rawwidth(kRawWidth);
-  frame.set_rawheight(kRawHeight);
-  frame.set_rawstride(kRawStride);
-  frame.set_metasize(kMetaSize);
-  frame.set_isospeed(kIsoSpeed);
-  frame.set_expotime(kExpoTime);
-  return frame.DebugString().size();
+  return bench_values::MakeFrame().DebugString().size();
 }
 
 }  // extern "C"

@@ -10,40 +10,11 @@
 #include <iterator>
 #include <string>
 
-#include "meta_frame.pb.h"
-#include "meta_session.pb.h"
-#include "values.h"
+#include "protobuf_records.h"
 
 namespace {
 
 using namespace bench_values;
-
-camera::MetaFrame MakeFrame() {
-  camera::MetaFrame frame;
-  camera::ZoomRectT* zoom = frame.mutable_zoomrect();
-  zoom->set_left(kZoomLeft);
-  zoom->set_top(kZoomTop);
-  zoom->set_width(kZoomWidth);
-  zoom->set_height(kZoomHeight);
-  frame.set_mountposition(kMountPosition);
-  frame.set_imageformat(kImageFormat);
-  frame.set_rawwidth(kRawWidth);
-  frame.set_rawheight(kRawHeight);
-  frame.set_rawstride(kRawStride);
-  frame.set_metasize(kMetaSize);
-  frame.set_isospeed(kIsoSpeed);
-  frame.set_expotime(kExpoTime);
-  return frame;
-}
-
-orvex::MetaSession MakeSession() {
-  orvex::MetaSession session;
-  session.set_cameraid(kCameraId);
-  session.set_yuvwidth(kYuvWidth);
-  session.set_yuvheight(kYuvHeight);
-  session.set_yuvstride(kYuvStride);
-  return session;
-}
 
 // A benchmark that silently measured a failing call would flatter the
 // result, so every failure ends the run.
