@@ -60,12 +60,14 @@ endfunction()
 # build, valgrind under a sanitizer): it prints why and counts as skipped, so
 # the suite's summary reports it rather than dropping it silently.
 function(orvex_add_skipped_test name)
-  cmake_parse_arguments(arg "" "REASON" "LABELS" ${ARGN})
+  # REASON takes several values: a reason with a semicolon arrives split.
+  cmake_parse_arguments(arg "" "" "REASON;LABELS" ${ARGN})
   if(NOT arg_REASON)
     message(FATAL_ERROR "orvex_add_skipped_test(${name}) needs a REASON")
   endif()
+  list(JOIN arg_REASON ";" reason)
   add_test(NAME ${name}
-    COMMAND sh -c "echo \"skipped: $1\"; exit 77" orvex-skip "${arg_REASON}")
+    COMMAND sh -c "echo \"skipped: $1\"; exit 77" orvex-skip "${reason}")
   set_tests_properties(${name} PROPERTIES
     SKIP_RETURN_CODE 77 LABELS "${arg_LABELS}")
 endfunction()
