@@ -1,0 +1,67 @@
+# Derives every list of record types from ORVEX_RECORDS, the one place that
+# names them (top-level CMakeLists.txt). Each entry is
+# "<schema file>:<full message type>:<alias>".
+#
+# Sets, in the caller's scope:
+#   ORVEX_SCHEMAS        the schema files, in the order of the entries
+#   ORVEX_RECORD_TYPES   the full message type names
+#   ORVEX_RECORD_ALIASES the short names the tool accepts
+# and writes ${PROJECT_BINARY_DIR}/gen/orvex_records.h, reachable through
+# the target orvex::records, for C++ code in the tree that lists the types.
+
+include_guard(GLOBAL)
+
+set(ORVEX_SCHEMAS)
+set(ORVEX_RECORD_TYPES)
+set(ORVEX_RECORD_ALIASES)
+set(_orvex_records_includes "")
+set(_orvex_records_x "")
+set(_orvex_records_classes "")
+foreach(entry IN LISTS ORVEX_RECORDS)
+  string(REPLACE ":" ";" fields "${entry}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 3)
+    message(FATAL_ERROR
+      "ORVEX_RECORDS entry '${entry}' is not <schema file>:<full type>:<alias>")
+  endif()
+  list(GET fields 0 schema)
+  list(GET fields 1 type)
+  list(GET fields 2 alias)
+  list(APPEND ORVEX_SCHEMAS "${schema}")
+  list(APPEND ORVEX_RECORD_TYPES "${type}")
+  list(APPEND ORVEX_RECORD_ALIASES "${alias}")
+
+  get_filename_component(stem "${schema}" NAME_WE)
+  string(REPLACE "." "::" class "::${type}")
+  string(APPEND _orvex_records_includes "#include \"${stem}.pb.h\"\n")
+  string(APPEND _orvex_records_x
+    "  X(${class}, \"${type}\", \"${schema}\", \"${alias}\") \\\n")
+  if(_orvex_records_classes)
+    string(APPEND _orvex_records_classes ", ")
+  endif()
+  string(APPEND _orvex_records_classes "${class}")
+endforeach()
+
+set(ORVEX_RECORDS_HEADER_DIR "${PROJECT_BINARY_DIR}/gen")
+file(CONFIGURE
+  OUTPUT "${ORVEX_RECORDS_HEADER_DIR}/orvex_records.h"
+  CONTENT [=[
+// Generated from ORVEX_RECORDS in CMakeLists.txt; edit the list there.
+#ifndef ORVEX_RECORDS_H_
+#define ORVEX_RECORDS_H_
+
+@_orvex_records_includes@
+// ORVEX_FOR_EACH_RECORD(X) expands X(Class, "full.Type", "schema.proto",
+// "alias") once for every record type, in the list's order.
+#define ORVEX_FOR_EACH_RECORD(X) \
+@_orvex_records_x@
+// The record classes, comma-separated, e.g. for ::testing::Types<...>.
+#define ORVEX_RECORD_CLASSES @_orvex_records_classes@
+
+#endif  // ORVEX_RECORDS_H_
+]=]
+  @ONLY)
+
+add_library(orvex_records INTERFACE)
+add_library(orvex::records ALIAS orvex_records)
+target_include_directories(orvex_records INTERFACE "${ORVEX_RECORDS_HEADER_DIR}")
