@@ -74,6 +74,11 @@ install(FILES "${PROJECT_BINARY_DIR}/orvex_proto.pc"
 install(EXPORT orvex_proto-targets
   NAMESPACE orvex_proto::
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
+# The package config lists the installed schema files for clients (such as
+# the benchmarks) that compile them for another runtime.
+list(TRANSFORM ORVEX_SCHEMAS
+  PREPEND "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto/"
+  OUTPUT_VARIABLE ORVEX_PACKAGE_SCHEMAS)
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/orvex_protoConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"

@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
 # Prints the ABI manifest of liborvex_proto.so: the exported symbols of the
-# three message classes and of their per-file registration data (objects with
+# message classes and of their per-file registration data (objects with
 # their sizes), then the schemas as the library registers them.
 #   abi_manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]
-# NM and CXXFILT name the (target-aware) tools; defaults are the llvm ones.
+# RECORD_SYMBOLS is the extended regex of the record types' demangled symbol
+# names (the build derives it from the record list). NM names the
+# (target-aware) tool; the default is the llvm one.
 set -euo pipefail
 
 lib="${1:?usage: abi_manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
 printer="${2:?usage: abi_manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
 shift 2
 nm="${NM:-llvm-nm}"
+record_symbols="${RECORD_SYMBOLS:?set RECORD_SYMBOLS to a regex of the record type symbols}"
 
 echo "## exported symbols of the message classes and their registration data"
 # posix format: name type value size. Objects keep their size: a change in
 # layout is an ABI change too. Code sizes are the compiler's business.
 "${nm}" -D --defined-only -C -S --radix=d --format=posix "${lib}" |
-  awk '
+  awk -v pattern="${record_symbols}" '
     {
       type = $(NF - 2); size = $NF
       name = $0
       sub(" [A-Za-z] [0-9]+ [0-9]+$", "", name)
       sub(" [A-Za-z] [0-9]+$", "", name)
     }
-    name ~ /(camera|orvex)::|_5f(frame|rect|session)_2eproto/ {
+    name ~ pattern {
       if (type ~ /[TtWw]/) { print "func   " name }
       else { printf "object %s [%d bytes]\n", name, size + 0 }
     }' |

@@ -4,13 +4,15 @@
 #   check_elf.sh LIBRARY
 # Environment: READELF, NM (target-aware tools, default llvm-*),
 #   EXPECT_MACHINE (readelf's machine name, e.g. "AArch64"),
-#   ALLOWED_NEEDED (extended regex every NEEDED entry must match).
+#   ALLOWED_NEEDED (extended regex every NEEDED entry must match),
+#   RECORD_NAMESPACES (the record types' C++ namespaces, e.g. "camera|orvex").
 set -euo pipefail
 
 lib="${1:?usage: check_elf.sh LIBRARY}"
 readelf="${READELF:-llvm-readelf}"
 nm="${NM:-llvm-nm}"
 allowed_needed="${ALLOWED_NEEDED:?set ALLOWED_NEEDED to a regex of permitted NEEDED entries}"
+record_namespaces="${RECORD_NAMESPACES:?set RECORD_NAMESPACES to the record type namespaces, e.g. camera|orvex}"
 [[ -f "${lib}" ]] || { echo "check_elf: ${lib} does not exist; build it first" >&2; exit 2; }
 
 failures=0
@@ -73,7 +75,7 @@ check "camera::MetaFrame::Clear() is exported" \
 check "camera::MetaFrame::New is not exported (inline)" \
   absent 'camera::MetaFrame::New\(' "${work}/exports"
 check "GetCachedSize is not exported (inline)" \
-  absent '(camera|orvex)::[A-Za-z]+::GetCachedSize' "${work}/exports"
+  absent "(${record_namespaces})::[A-Za-z]+::GetCachedSize" "${work}/exports"
 # Entry points a client uses on these messages, by qualified name.
 entry_points=(
   "google::protobuf::MessageLite::SerializeToString("

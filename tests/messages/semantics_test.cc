@@ -13,6 +13,7 @@
 
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
+#include "orvex_records.h"
 #include "wire_testing.h"
 #include "zoom_rect.pb.h"
 
@@ -86,8 +87,7 @@ void SetScalar(Message* m, const FieldDescriptor* f, int64_t v) {
 
 template <typename T>
 class MessageSemantics : public testing::Test {};
-using MessageTypes =
-    testing::Types<camera::ZoomRectT, orvex::MetaSession, camera::MetaFrame>;
+using MessageTypes = testing::Types<ORVEX_RECORD_CLASSES>;
 class TypeNames {
  public:
   template <typename T>

@@ -19,6 +19,7 @@
 #include "allocation_tracker.h"
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
+#include "orvex_records.h"
 #include "zoom_rect.pb.h"
 
 namespace {
@@ -182,8 +183,7 @@ const std::vector<BadBytes>& MalformedForEveryType() {
 template <typename T>
 class BadBinaryInput : public ::testing::Test {};
 
-using MessageTypes =
-    ::testing::Types<camera::ZoomRectT, camera::MetaFrame, orvex::MetaSession>;
+using MessageTypes = ::testing::Types<ORVEX_RECORD_CLASSES>;
 class TypeNames {
  public:
   template <typename T>
