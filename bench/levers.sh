@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds liborvex_proto.so once per build-level lever (each on its own, on
 # top of the kept defaults) and compares every build with the SDK's library
-# in one run_bench.py run, so that the before/after of each lever is a
+# in one run-bench.py run, so that the before/after of each lever is a
 # same-run ratio.
 #   bench/levers.sh [LEVER...]     (default: all of them)
 # Levers are the cache options of cmake/OrvexFlags.cmake.
@@ -56,6 +56,6 @@ for name in "${selected[@]}"; do
   variants+=(--variant "${name}=${dir}")
 done
 
-# shellcheck disable=SC2086  # BENCH_ARGS: extra run_bench.py arguments
-python3 bench/run_bench.py --build build/bench --sdk dist/host \
+# shellcheck disable=SC2086  # BENCH_ARGS: extra run-bench.py arguments
+python3 bench/run-bench.py --build build/bench --sdk dist/host \
   --built-lib build/host/liborvex_proto.so "${variants[@]}" ${BENCH_ARGS:-}

@@ -5,7 +5,7 @@
 #   bench/run.sh            the full run behind `make bench`
 #   bench/run.sh --smoke    one short round without callgrind: checks that
 #                           everything builds, runs and writes protoc's bytes
-# Extra arguments go to bench/run_bench.py (see its --help).
+# Extra arguments go to bench/run-bench.py (see its --help).
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +24,6 @@ fi
 cmake -S bench -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_PREFIX_PATH=${repo_root}/${sdk}" >/dev/null
 cmake --build "${build_dir}" >/dev/null
-python3 bench/run_bench.py --build "${build_dir}" --sdk "${sdk}" \
+python3 bench/run-bench.py --build "${build_dir}" --sdk "${sdk}" \
   --built-lib build/host/liborvex_proto.so --json "${build_dir}/results.json" \
   "${args[@]}" "$@" | tee "${build_dir}/table.txt"

@@ -10,7 +10,7 @@ shift
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 actual="$(mktemp)"
 trap 'rm -f "${actual}"' EXIT
-"${here}/abi_manifest.sh" "$@" >"${actual}"
+"${here}/abi-manifest.sh" "$@" >"${actual}"
 
 if [[ "${ORVEX_UPDATE_ABI_MANIFEST:-0}" == 1 ]]; then
   cp "${actual}" "${expected}"
