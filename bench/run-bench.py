@@ -7,7 +7,7 @@ per-round ratios (alternative / liborvex_proto), never a ratio of medians
 taken at different times. Instruction counts come from callgrind and repeat
 exactly.
 
-  bench/run_bench.py --build build/bench --sdk dist/host
+  bench/run-bench.py --build build/bench --sdk dist/host
       [--variant NAME=LIBDIR ...] [--rounds N] [--cpu N]
 
 A variant is another build of liborvex_proto.so; its column shows how it
@@ -59,7 +59,7 @@ TARGETS = ([(row, "debian", 1.0) for row in ENCODE_PARSE] +
 
 
 def die(msg):
-    print(f"run_bench: error: {msg}", file=sys.stderr)
+    print(f"run-bench: error: {msg}", file=sys.stderr)
     sys.exit(1)
 
 
@@ -235,7 +235,7 @@ def main():
         for key, values in samples.items():
             fig[key] = statistics.median(values)
         per_round.append(fig)
-        print(f"run_bench: round {r + 1}/{args.rounds} done", file=sys.stderr)
+        print(f"run-bench: round {r + 1}/{args.rounds} done", file=sys.stderr)
 
     ir = {}
     if not args.no_callgrind:

@@ -2,14 +2,14 @@
 # Prints the ABI manifest of liborvex_proto.so: the exported symbols of the
 # message classes and of their per-file registration data (objects with
 # their sizes), then the schemas as the library registers them.
-#   abi_manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]
+#   abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]
 # RECORD_SYMBOLS is the extended regex of the record types' demangled symbol
 # names (the build derives it from the record list). NM names the
 # (target-aware) tool; the default is the llvm one.
 set -euo pipefail
 
-lib="${1:?usage: abi_manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
-printer="${2:?usage: abi_manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
+lib="${1:?usage: abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
+printer="${2:?usage: abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
 shift 2
 nm="${NM:-llvm-nm}"
 record_symbols="${RECORD_SYMBOLS:?set RECORD_SYMBOLS to a regex of the record type symbols}"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Compares the built library's ABI manifest with the committed one.
-#   check_abi_manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]
+#   check-abi-manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]
 # With ORVEX_UPDATE_ABI_MANIFEST=1 it rewrites MANIFEST instead: do that only
 # for an intended ABI change, and say so in the commit.
 set -euo pipefail
 
-expected="${1:?usage: check_abi_manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
+expected="${1:?usage: check-abi-manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
 shift
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 actual="$(mktemp)"

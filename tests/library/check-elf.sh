@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Checks the ELF properties of liborvex_proto.so that clients and the device
 # loader rely on. Each check prints one line; the exit status counts failures.
-#   check_elf.sh LIBRARY
+#   check-elf.sh LIBRARY
 # Environment: READELF, NM (target-aware tools, default llvm-*),
 #   EXPECT_MACHINE (readelf's machine name, e.g. "AArch64"),
 #   ALLOWED_NEEDED (extended regex every NEEDED entry must match),
 #   RECORD_NAMESPACES (the record types' C++ namespaces, e.g. "camera|orvex").
 set -euo pipefail
 
-lib="${1:?usage: check_elf.sh LIBRARY}"
+lib="${1:?usage: check-elf.sh LIBRARY}"
 readelf="${READELF:-llvm-readelf}"
 nm="${NM:-llvm-nm}"
 allowed_needed="${ALLOWED_NEEDED:?set ALLOWED_NEEDED to a regex of permitted NEEDED entries}"
 record_namespaces="${RECORD_NAMESPACES:?set RECORD_NAMESPACES to the record type namespaces, e.g. camera|orvex}"
-[[ -f "${lib}" ]] || { echo "check_elf: ${lib} does not exist; build it first" >&2; exit 2; }
+[[ -f "${lib}" ]] || { echo "check-elf: ${lib} does not exist; build it first" >&2; exit 2; }
 
 failures=0
 pass() { printf 'ok    %s\n' "$1"; }
@@ -108,7 +108,7 @@ for entry in "${entry_points[@]}"; do
 done
 
 if [[ "${failures}" -ne 0 ]]; then
-  echo "check_elf: ${failures} check(s) failed for ${lib}"
+  echo "check-elf: ${failures} check(s) failed for ${lib}"
   exit 1
 fi
-echo "check_elf: all checks passed for ${lib}"
+echo "check-elf: all checks passed for ${lib}"
