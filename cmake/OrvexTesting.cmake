@@ -21,8 +21,9 @@ foreach(_gt gtest gtest_main gmock gmock_main)
 endforeach()
 
 # Where tests find tools that look at the built library from the outside.
-find_program(ORVEX_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
-find_program(ORVEX_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+include(OrvexPlatform)
+find_program(ORVEX_READELF NAMES llvm-readelf llvm-readelf-${ORVEX_LLVM_VERSION} REQUIRED)
+find_program(ORVEX_NM NAMES llvm-nm llvm-nm-${ORVEX_LLVM_VERSION} REQUIRED)
 
 # Under qemu-user a forked child may not re-exec, so death tests fork only.
 set(ORVEX_DEATH_TEST_STYLE fast)

@@ -10,17 +10,15 @@
 #   scripts/check-examples.sh host|aarch64
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 sdk="${1:?usage: check-examples.sh host|aarch64}"
 prefix="${repo_root}/dist/${sdk}"
 build_root="${repo_root}/build/examples"
 toolchain="${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
-sysroot="${repo_root}/build/sysroot-aarch64"
 
 # The frame of the manual's wire example: rectangle 1,2,3,4 and ISO 100.
 frame_hex=0a0808011002180320044064
-
-die() { printf 'check-examples: error: %s\n' "$*" >&2; exit 1; }
 
 case "${sdk}" in
   host | aarch64) ;;
@@ -32,8 +30,8 @@ esac
 runner=()
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
 if [[ "${sdk}" == aarch64 ]]; then
-  runner=(qemu-aarch64 -L "${sysroot}"
-          -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
+  runner=(qemu-aarch64 -L "${sysroot_dir}"
+          -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot_llvm_dir}/lib")
   cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
 fi
 

@@ -7,9 +7,9 @@
 # Expects dist/<sdk> from `make` (the Makefile's `check` target runs it).
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
-jobs="${JOBS:-$(nproc)}"
 sdk="${1:-host}"
 first="${repo_root}/dist/${sdk}"
 # The second tree stands in for another clone of the same commit.
@@ -19,13 +19,11 @@ clone="${work}/src"
 second_build="${clone}/out/second"
 second="${clone}/out/sdk"
 
-die() { printf 'check-reproducible: error: %s\n' "$*" >&2; exit 1; }
-
 case "${sdk}" in
   host) ;;
   aarch64)
-    [[ -d build/sysroot-aarch64 ]] ||
-      die "no aarch64 sysroot in build/sysroot-aarch64; run 'scripts/deps.sh sysroot'"
+    [[ -d "${sysroot_dir}" ]] ||
+      die "no aarch64 sysroot in ${sysroot_dir}; run 'scripts/deps.sh sysroot'"
     ;;
   *) die "unknown SDK '${sdk}': use host or aarch64" ;;
 esac
@@ -44,8 +42,8 @@ git ls-files -z --cached --others --exclude-standard |
 # device, the sysroot (hard links: the build only reads them).
 cp -al .cache/protobuf "${clone}/.cache/protobuf"
 if [[ "${sdk}" == aarch64 ]]; then
-  mkdir -p "${clone}/build"
-  cp -al build/sysroot-aarch64 "${clone}/build/sysroot-aarch64"
+  mkdir -p "$(dirname "${clone}/${ORVEX_SYSROOT_DEFAULT}")"
+  cp -al "${sysroot_dir}" "${clone}/${ORVEX_SYSROOT_DEFAULT}"
 fi
 
 echo "second build: sources in ${clone#"${repo_root}/"}, build folder ${second_build#"${repo_root}/"}"

@@ -4,9 +4,9 @@
 # Expects `make all` to have run (the Makefile's `check` target does that).
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
-jobs="${JOBS:-$(nproc)}"
 log_dir="build/check-logs"
 mkdir -p "${log_dir}"
 

@@ -14,13 +14,11 @@
 # no testee is skipped with a message; named explicitly, it is an error.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
 source_dir="${ORVEX_PROTOBUF_SOURCE_DIR:-${repo_root}/.cache/protobuf}/conformance"
 runner="${repo_root}/build/host/conformance/conformance_test_runner"
-
-log() { printf 'conformance: %s\n' "$*"; }
-die() { printf 'conformance: error: %s\n' "$*" >&2; exit 1; }
 
 explicit=1
 builds=("$@")

@@ -9,13 +9,13 @@
 # Idempotent: a step whose result is already there prints nothing.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cache_dir="${ORVEX_CACHE_DIR:-${repo_root}/.cache}"
-sysroot_dir="${ORVEX_SYSROOT_DIR:-${repo_root}/build/sysroot-aarch64}"
 
 host_packages=(
   build-essential cmake ninja-build pkg-config file xxd dpkg-dev
-  clang lld llvm libclang-rt-14-dev
+  clang lld llvm "libclang-rt-${ORVEX_LLVM_VERSION}-dev"
   protobuf-compiler libprotobuf-dev python3-protobuf
   googletest libgtest-dev libbenchmark-dev libjsoncpp-dev
   libprotozero-dev nanopb libnanopb-dev
@@ -26,12 +26,10 @@ host_packages=(
 # libgcc and the LLVM C++ runtime.
 sysroot_packages=(
   libc6 libc6-dev linux-libc-dev libgcc-12-dev libgcc-s1
-  libc++1-14 libc++-14-dev libc++abi1-14 libc++abi-14-dev
-  libunwind-14 libunwind-14-dev
+  "libc++1-${ORVEX_LLVM_VERSION}" "libc++-${ORVEX_LLVM_VERSION}-dev"
+  "libc++abi1-${ORVEX_LLVM_VERSION}" "libc++abi-${ORVEX_LLVM_VERSION}-dev"
+  "libunwind-${ORVEX_LLVM_VERSION}" "libunwind-${ORVEX_LLVM_VERSION}-dev"
 )
-
-log() { printf 'deps: %s\n' "$*" >&2; }
-die() { printf 'deps: error: %s\n' "$*" >&2; exit 1; }
 
 as_root() {
   if [[ "$(id -u)" -eq 0 ]]; then

@@ -5,7 +5,8 @@
 #   scripts/examples-match.sh
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 out_dir="${repo_root}/build/examples"
 mkdir -p "${out_dir}"
 
@@ -17,16 +18,14 @@ for run in "${runs[@]}"; do
   read -r sdk finder <<<"${run}"
   out="${out_dir}/print_frame-${sdk}-${finder}.out"
   if ! "${repo_root}/scripts/run-example.sh" "${sdk}" "${finder}" >"${out}"; then
-    echo "examples-match: the ${sdk} example client (${finder}) failed; see the output above" >&2
-    exit 1
+    die "the ${sdk} example client (${finder}) failed; see the output above"
   fi
   if [[ -z "${reference}" ]]; then
     reference="${out}"
     [[ -s "${reference}" ]] ||
-      { echo "examples-match: the ${sdk} example client printed nothing" >&2; exit 1; }
+      die "the ${sdk} example client printed nothing"
   elif ! diff -u --label "host" --label "${sdk} (${finder})" "${reference}" "${out}"; then
-    echo "examples-match: the ${sdk} (${finder}) example output differs from the host's (diff above)" >&2
-    exit 1
+    die "the ${sdk} (${finder}) example output differs from the host's (diff above)"
   fi
 done
 echo "examples-match: host and aarch64 (CMake package and pkg-config) print the same $(wc -l <"${reference}") lines"

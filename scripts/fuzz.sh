@@ -11,7 +11,8 @@
 # out-of-memory); the failing input is saved next to its log.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
 
 mode="${1:-}"
@@ -20,9 +21,7 @@ targets_list="${build_dir}/fuzz/targets.list"
 runs_dir="${build_dir}/runs"
 seconds="${FUZZ_SECONDS:-300}"
 runs="${FUZZ_RUNS:-20000}"
-jobs="${FUZZ_JOBS:-$(nproc)}"
-
-die() { printf 'fuzz: error: %s\n' "$*" >&2; exit 1; }
+jobs="${FUZZ_JOBS:-$(nproc)}"  # not JOBS: every target is one process
 
 case "${mode}" in
   run | smoke) ;;

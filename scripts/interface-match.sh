@@ -10,13 +10,14 @@
 #   scripts/interface-match.sh [HOST_LIB DEVICE_LIB]
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 host_lib="${1:-${repo_root}/dist/host/lib/liborvex_proto.so}"
 device_lib="${2:-${repo_root}/dist/aarch64/lib/liborvex_proto.so}"
 nm="${NM:-llvm-nm}"
 cxxfilt="${CXXFILT:-llvm-cxxfilt}"
 for lib in "${host_lib}" "${device_lib}"; do
-  [[ -f "${lib}" ]] || { echo "interface-match: ${lib} is missing; run 'make' first" >&2; exit 1; }
+  [[ -f "${lib}" ]] || die "${lib} is missing; run 'make' first"
 done
 
 interface() {
@@ -37,11 +38,9 @@ interface "${host_lib}" >"${work}/host"
 interface "${device_lib}" >"${work}/aarch64"
 count="$(wc -l <"${work}/host")"
 if [[ "${count}" -lt 1000 ]]; then
-  echo "interface-match: only ${count} symbols read from ${host_lib}; is it the full library?" >&2
-  exit 1
+  die "only ${count} symbols read from ${host_lib}; is it the full library?"
 fi
 if ! diff -u --label host --label aarch64 "${work}/host" "${work}/aarch64"; then
-  echo "interface-match: the two libraries export different interfaces (diff above)" >&2
-  exit 1
+  die "the two libraries export different interfaces (diff above)"
 fi
 echo "interface-match: host and aarch64 export the same ${count} functions and objects"

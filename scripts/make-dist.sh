@@ -8,15 +8,16 @@
 #   scripts/make-dist.sh
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
 out_dir="build/release"
 version="$(head -n1 VERSION)"
 [[ "${version}" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
-  { echo "make-dist: VERSION holds '${version}', not a version number" >&2; exit 1; }
+  die "VERSION holds '${version}', not a version number"
 epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}"
 [[ -n "${epoch}" ]] ||
-  { echo "make-dist: set SOURCE_DATE_EPOCH (no git history to take a time from)" >&2; exit 1; }
+  die "set SOURCE_DATE_EPOCH (no git history to take a time from)"
 
 # The architecture as the library's ELF header gives it (e_machine).
 elf_arch() {
@@ -25,7 +26,7 @@ elf_arch() {
   case "${machine}" in
     62) echo x86_64 ;;
     183) echo aarch64 ;;
-    *) echo "make-dist: $1 is for unknown ELF machine ${machine}" >&2; return 1 ;;
+    *) die "$1 is for unknown ELF machine ${machine}" ;;
   esac
 }
 
@@ -35,7 +36,7 @@ made=()
 for sdk in host aarch64; do
   lib="dist/${sdk}/lib/liborvex_proto.so"
   if [[ ! -f "${lib}" ]]; then
-    echo "make-dist: skipping ${sdk}: no SDK in dist/${sdk} (build it first)" >&2
+    log "skipping ${sdk}: no SDK in dist/${sdk} (build it first)"
     continue
   fi
   name="liborvex_proto-${version}-$(elf_arch "${lib}")-linux"
@@ -49,6 +50,6 @@ for sdk in host aarch64; do
   made+=("${name}.tar.gz")
 done
 [[ "${#made[@]}" -gt 0 ]] ||
-  { echo "make-dist: no SDK to pack; run 'make' first" >&2; exit 1; }
+  die "no SDK to pack; run 'make' first"
 (cd "${out_dir}" && sha256sum "${made[@]}" >SHA256SUMS)
 for file in "${made[@]}"; do echo "${out_dir}/${file}"; done

@@ -5,13 +5,14 @@
 #   scripts/run-example.sh host|aarch64 [cmake|pkgconfig]
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 usage="usage: run-example.sh host|aarch64 [cmake|pkgconfig]"
 sdk="${1:?${usage}}"
 finder="${2:-cmake}"
 prefix="${repo_root}/dist/${sdk}"
 [[ -f "${prefix}/lib/liborvex_proto.so" ]] ||
-  { echo "run-example: no SDK in ${prefix}; run 'make' first" >&2; exit 1; }
+  die "no SDK in ${prefix}; run 'make' first"
 
 case "${finder}" in
   cmake)
@@ -23,7 +24,7 @@ case "${finder}" in
     # FindPkgConfig looks below CMAKE_PREFIX_PATH: no PKG_CONFIG_PATH needed.
     build_dir="${repo_root}/build/examples/print_frame-${sdk}-pkgconfig"
     ;;
-  *) echo "run-example: unknown way to find the SDK '${finder}'; ${usage}" >&2; exit 1 ;;
+  *) die "unknown way to find the SDK '${finder}'; ${usage}" ;;
 esac
 args=(-S "${source_dir}" -B "${build_dir}" -G Ninja
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=${prefix}")
@@ -31,14 +32,13 @@ runner=()
 case "${sdk}" in
   host) ;;
   aarch64)
-    sysroot="${ORVEX_SYSROOT_DIR:-${repo_root}/build/sysroot-aarch64}"
     command -v qemu-aarch64 >/dev/null ||
-      { echo "run-example: qemu-aarch64 not found; run 'scripts/deps.sh host'" >&2; exit 1; }
+      die "qemu-aarch64 not found; run 'scripts/deps.sh host'"
     args+=("-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake")
-    runner=(qemu-aarch64 -L "${sysroot}"
-            -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot}/usr/lib/llvm-14/lib")
+    runner=(qemu-aarch64 -L "${sysroot_dir}"
+            -E "LD_LIBRARY_PATH=${prefix}/lib:${sysroot_llvm_dir}/lib")
     ;;
-  *) echo "run-example: unknown SDK '${sdk}' (expected host or aarch64)" >&2; exit 1 ;;
+  *) die "unknown SDK '${sdk}' (expected host or aarch64)" ;;
 esac
 cmake "${args[@]}" >/dev/null
 cmake --build "${build_dir}" >/dev/null

@@ -6,22 +6,16 @@
 #   cmake -S client -B build \
 #     -DCMAKE_TOOLCHAIN_FILE=<checkout>/cmake/toolchains/aarch64-linux-gnu-clang.cmake \
 #     -DCMAKE_PREFIX_PATH=<checkout>/dist/aarch64
-# The sysroot is found next to this file (../../build/sysroot-aarch64), so the
-# file works from any build folder; ORVEX_SYSROOT_DIR (a -D variable or an
-# environment variable, as for deps.sh) points it elsewhere.
+# The sysroot is found in this file's checkout (cmake/platform.env names the
+# folder, build/sysroot-aarch64), so the file works from any build folder;
+# ORVEX_SYSROOT_DIR (a -D variable or an environment variable, as for
+# deps.sh) points it elsewhere. platform.env also names the LLVM release.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(ORVEX_TARGET_TRIPLE aarch64-linux-gnu)
 
-if(NOT ORVEX_SYSROOT_DIR)
-  if(DEFINED ENV{ORVEX_SYSROOT_DIR})
-    set(ORVEX_SYSROOT_DIR "$ENV{ORVEX_SYSROOT_DIR}")
-  else()
-    get_filename_component(ORVEX_SYSROOT_DIR
-      "${CMAKE_CURRENT_LIST_DIR}/../../build/sysroot-aarch64" ABSOLUTE)
-  endif()
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../OrvexPlatform.cmake")
 if(NOT EXISTS "${ORVEX_SYSROOT_DIR}/lib/ld-linux-aarch64.so.1")
   message(FATAL_ERROR
     "No aarch64 sysroot in ${ORVEX_SYSROOT_DIR}: run 'scripts/deps.sh sysroot' "
@@ -31,7 +25,7 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVEX_SYSROOT_DIR)
 
 # The sysroot's LLVM C++ library, headers and shared objects.
-set(ORVEX_LIBCXX_DIR "${ORVEX_SYSROOT_DIR}/usr/lib/llvm-14")
+set(ORVEX_LIBCXX_DIR "${ORVEX_SYSROOT_DIR}/usr/lib/llvm-${ORVEX_LLVM_VERSION}")
 
 set(CMAKE_SYSROOT "${ORVEX_SYSROOT_DIR}")
 set(CMAKE_C_COMPILER clang)
