@@ -7,10 +7,6 @@ include(CMakePackageConfigHelpers)
 
 set(ORVEX_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/orvex_proto")
 
-install(TARGETS orvex_proto EXPORT orvex_proto-targets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-
 # The shipped library carries no debug information: it goes into
 # lib/liborvex_proto.so.debug, which the library names in its debug link so
 # that debuggers find it next to it. The build tree keeps the full file.
@@ -26,16 +22,19 @@ add_custom_command(TARGET orvex_proto POST_BUILD
   COMMAND "${CMAKE_OBJCOPY}" --add-gnu-debuglink=liborvex_proto.so.debug liborvex_proto.so
   WORKING_DIRECTORY "${ORVEX_SHIP_DIR}"
   VERBATIM)
-# Copied over the file that install(TARGETS) put there, which stays the rule
-# that the exported CMake package describes. Always copied: the two files can
-# carry the same time stamp, which would make install() skip the second.
-install(CODE "
-  set(_orvex_lib \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/liborvex_proto.so\")
-  message(STATUS \"Installing: \${_orvex_lib} (debug information split off)\")
-  file(COPY_FILE \"${ORVEX_SHIP_DIR}/liborvex_proto.so\" \"\${_orvex_lib}\")
-")
-install(FILES "${ORVEX_SHIP_DIR}/liborvex_proto.so.debug"
+
+# The shipped pair is installed once, as files. The target's own rule only
+# describes it for the exported CMake package (orvex_proto::orvex_proto,
+# found at lib/liborvex_proto.so); it sits in a component of its own that a
+# plain install leaves out, so the full build-tree file is never installed.
+install(FILES
+    "${ORVEX_SHIP_DIR}/liborvex_proto.so"
+    "${ORVEX_SHIP_DIR}/liborvex_proto.so.debug"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS orvex_proto EXPORT orvex_proto-targets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    COMPONENT orvex_proto_export_only EXCLUDE_FROM_ALL
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(FILES ${ORVEX_GEN_HEADERS}
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
