@@ -9,18 +9,23 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
 log_dir="build/check-logs"
 mkdir -p "${log_dir}"
+# Workflow presets take no -j; their builds and tests read these.
+export CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" CTEST_PARALLEL_LEVEL="${jobs}"
 
 # Each suite: a name and the command that runs it. Order is the order run.
-# The tsan tests run without address-space randomisation (setarch -R): clang
-# 14's ThreadSanitizer fails at start on kernels that randomise more bits.
+# The host and aarch64 trees are built by `make all`; the sanitizer and fuzz
+# trees by their workflow presets (configure, build and, but for fuzz, test).
+# The tsan workflow runs without address-space randomisation (setarch -R):
+# the ThreadSanitizer of our clang fails at start on kernels that randomise
+# more bits.
 suites=(
   "host|ctest --preset host -j ${jobs}"
   "aarch64|ctest --preset aarch64 -j ${jobs}"
   "examples-match|scripts/examples-match.sh"
   "interface-match|scripts/interface-match.sh"
-  "asan|cmake --preset asan && cmake --build --preset asan -j ${jobs} && ctest --preset asan -j ${jobs}"
-  "tsan|cmake --preset tsan && cmake --build --preset tsan -j ${jobs} && setarch -R ctest --preset tsan -j ${jobs}"
-  "fuzz-smoke|cmake --preset fuzz && cmake --build --preset fuzz -j ${jobs} && scripts/fuzz.sh smoke"
+  "asan|cmake --workflow --preset asan"
+  "tsan|setarch -R cmake --workflow --preset tsan"
+  "fuzz-smoke|cmake --workflow --preset fuzz && scripts/fuzz.sh smoke"
   "conformance|scripts/conformance.sh host aarch64"
   "examples-host|scripts/check-examples.sh host"
   "examples-aarch64|scripts/check-examples.sh aarch64"
