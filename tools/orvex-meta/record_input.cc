@@ -1,0 +1,178 @@
+#include "record_input.h"
+
+#include <fcntl.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace orvex_meta {
+
+namespace {
+
+namespace pbio = google::protobuf::io;
+
+constexpr int kBlockSize = 1 << 16;
+// A varint of 64 bits takes at most ten bytes.
+constexpr int kMaxVarintBytes = 10;
+// The runtime keeps sizes in an int.
+constexpr uint64_t kMaxRecordSize = 0x7fffffff;
+
+std::string PastTheEnd(uint64_t length, uint64_t left) {
+  return "record length " + std::to_string(length) +
+         " goes past the end of the input (" + std::to_string(left) +
+         (left == 1 ? " byte" : " bytes") + " left)";
+}
+
+}  // namespace
+
+bool InputFile::Open(const std::string &path, std::string *error) {
+  int fd = STDIN_FILENO;
+  if (path.empty() || path == "-") {
+    name_ = "standard input";
+  } else {
+    name_ = path;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at <= st.st_size) file_size_ = st.st_size - at;
+  }
+  stream_ = std::make_unique<pbio::FileInputStream>(fd, kBlockSize);
+  stream_->SetCloseOnDelete(fd != STDIN_FILENO);
+  return true;
+}
+
+int64_t InputFile::remaining() const {
+  if (file_size_ < 0) return -1;
+  return offset_ >= static_cast<uint64_t>(file_size_)
+             ? 0
+             : file_size_ - static_cast<int64_t>(offset_);
+}
+
+std::string InputFile::error() const {
+  return "cannot read " + name_ + ": " + std::strerror(stream_->GetErrno());
+}
+
+bool InputFile::Fill() {
+  if (size_ > 0) return true;
+  const void *data;
+  while (stream_->Next(&data, &size_)) {
+    if (size_ > 0) {
+      data_ = static_cast<const char *>(data);
+      return true;
+    }
+  }
+  size_ = 0;
+  return false;
+}
+
+uint64_t InputFile::Append(std::string *out, uint64_t limit) {
+  uint64_t done = 0;
+  while (done < limit && Fill()) {
+    const int take = static_cast<int>(std::min<uint64_t>(limit - done, size_));
+    out->append(data_, take);
+    data_ += take;
+    size_ -= take;
+    done += take;
+  }
+  offset_ += done;
+  return done;
+}
+
+bool InputFile::ReadByte(char *byte) {
+  if (!Fill()) return false;
+  *byte = *data_++;
+  --size_;
+  ++offset_;
+  return true;
+}
+
+bool InputFile::ReadLine(std::string *line) {
+  line->clear();
+  bool any = false;
+  while (Fill()) {
+    any = true;
+    const char *end =
+        static_cast<const char *>(std::memchr(data_, '\n', size_));
+    const int take = end == nullptr ? size_ : static_cast<int>(end - data_);
+    line->append(data_, take);
+    const int used = take + (end == nullptr ? 0 : 1);
+    data_ += used;
+    size_ -= used;
+    offset_ += used;
+    if (end != nullptr) return true;
+  }
+  return any && !failed();
+}
+
+FrameStatus ReadFrame(InputFile *input, std::string *frame,
+                      std::string *reason) {
+  frame->clear();
+  char byte;
+  // The prefix is read byte by byte up to its last byte (high bit clear),
+  // so that a cut or overlong prefix is told apart from the record after it.
+  while (true) {
+    if (!input->ReadByte(&byte)) {
+      if (input->failed()) {
+        *reason = input->error();
+        return FrameStatus::kError;
+      }
+      if (frame->empty()) return FrameStatus::kEnd;
+      *reason = "the input ends inside the length prefix";
+      return FrameStatus::kError;
+    }
+    frame->push_back(byte);
+    if ((static_cast<unsigned char>(byte) & 0x80) == 0) break;
+    if (frame->size() == kMaxVarintBytes) {
+      *reason = "malformed length prefix (more than 10 bytes)";
+      return FrameStatus::kError;
+    }
+  }
+  // The decoder drops bits past the 64th; a tenth byte above 1 holds some.
+  uint64_t length = 0;
+  pbio::CodedInputStream prefix(
+      reinterpret_cast<const uint8_t *>(frame->data()),
+      static_cast<int>(frame->size()));
+  if ((frame->size() == kMaxVarintBytes &&
+       static_cast<unsigned char>(frame->back()) > 1) ||
+      !prefix.ReadVarint64(&length)) {
+    *reason = "malformed length prefix (more than 64 bits)";
+    return FrameStatus::kError;
+  }
+  // The runtime's delimited parser reads the prefix into an int: a length
+  // of 2^31 or more would turn negative there and swallow the rest of the
+  // stream as one record.
+  if (length > kMaxRecordSize) {
+    *reason = "record length " + std::to_string(length) +
+              " is beyond the limit of 2147483647 bytes";
+    return FrameStatus::kError;
+  }
+  const int64_t left = input->remaining();
+  if (left >= 0 && length > static_cast<uint64_t>(left)) {
+    *reason = PastTheEnd(length, static_cast<uint64_t>(left));
+    return FrameStatus::kError;
+  }
+  // For a pipe the bytes are taken as they come: a claimed length that the
+  // input does not hold costs only what did arrive.
+  const uint64_t got = input->Append(frame, length);
+  if (got < length) {
+    if (input->failed()) {
+      *reason = input->error();
+    } else {
+      *reason = PastTheEnd(length, got);
+    }
+    return FrameStatus::kError;
+  }
+  return FrameStatus::kFrame;
+}
+
+}  // namespace orvex_meta

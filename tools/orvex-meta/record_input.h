@@ -1,0 +1,69 @@
+// Reading the tool's input: one whole record, or a stream taken one record
+// at a time so that memory stays bounded by the largest record.
+#ifndef ORVEX_META_RECORD_INPUT_H_
+#define ORVEX_META_RECORD_INPUT_H_
+
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvex_meta {
+
+// A file or standard input, read in blocks through the runtime's
+// FileInputStream.
+class InputFile {
+ public:
+  // An empty path or "-" is standard input.
+  bool Open(const std::string &path, std::string *error);
+
+  // The name to use in messages: the path, or "standard input".
+  const std::string &name() const { return name_; }
+  // Bytes consumed so far.
+  uint64_t offset() const { return offset_; }
+  // Bytes left when the input is a regular file, -1 when that cannot be
+  // known (a pipe, a terminal).
+  int64_t remaining() const;
+
+  // Appends up to `limit` bytes to `out`; the string grows only by what
+  // really arrives. Returns the number of bytes appended (fewer at the end
+  // of the input or on a read error, see failed()).
+  uint64_t Append(std::string *out, uint64_t limit);
+  // Reads one byte; false at the end of the input or on a read error.
+  bool ReadByte(char *byte);
+  // Replaces `line` with the next line, without its '\n'; false when the
+  // input had nothing left. A last line without '\n' still counts.
+  bool ReadLine(std::string *line);
+
+  // True after a read failed (not at a clean end); error() says why.
+  bool failed() const { return stream_ != nullptr && stream_->GetErrno() != 0; }
+  std::string error() const;
+
+ private:
+  bool Fill();
+
+  std::string name_;
+  std::unique_ptr<google::protobuf::io::FileInputStream> stream_;
+  const char *data_ = nullptr;
+  int size_ = 0;
+  uint64_t offset_ = 0;
+  int64_t file_size_ = -1;
+};
+
+// One length-prefixed record of a binary stream, as the runtime's
+// util/delimited_message_util.h frames them: a varint length, then that many
+// bytes.
+enum class FrameStatus { kFrame, kEnd, kError };
+
+// Reads the next frame (prefix and body, exactly as they are in the input)
+// into `frame`, after checking the length prefix: a prefix cut by the end of
+// the input, one longer than a varint may be, a length of 2^31 or more, and
+// a length past the end of the input all fail with `reason` set, without
+// allocating for the claimed length.
+FrameStatus ReadFrame(InputFile *input, std::string *frame,
+                      std::string *reason);
+
+}  // namespace orvex_meta
+
+#endif  // ORVEX_META_RECORD_INPUT_H_
