@@ -52,26 +52,26 @@ struct Result {
   std::string err;
 };
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void WriteFile(const std::string &path, const std::string &data) {
+void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-bool Exists(const std::string &path) {
+bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> ListDir(const std::string &dir) {
+std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (dirent *e = ::readdir(d)) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }
@@ -80,12 +80,12 @@ std::vector<std::string> ListDir(const std::string &dir) {
   return names;
 }
 
-void RemoveTree(const std::string &path) {
+void RemoveTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     ::chmod(path.c_str(), 0700);
-    for (const std::string &name : ListDir(path)) RemoveTree(path + "/" + name);
+    for (const std::string& name : ListDir(path)) RemoveTree(path + "/" + name);
     ::rmdir(path.c_str());
   } else {
     ::unlink(path.c_str());
@@ -118,19 +118,19 @@ class ToolTest : public ::testing::Test {
 
   void TearDown() override { RemoveTree(dir_); }
 
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   static bool emulated() { return std::string(ORVEX_TOOL_EMULATOR).size() > 0; }
 
   // Runs `argv` (a full command) in the scratch folder with `input` on
   // standard input.
-  Result Exec(std::vector<std::string> argv, const std::string &input,
-              const RunOptions &options = {}) {
+  Result Exec(std::vector<std::string> argv, const std::string& input,
+              const RunOptions& options = {}) {
     const std::string in = Path(".stdin"), out = Path(".stdout"),
                       err = Path(".stderr");
     WriteFile(in, input);
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(a.data());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     int pipe_fds[2] = {-1, -1};
@@ -141,7 +141,7 @@ class ToolTest : public ::testing::Test {
       if (feeder == 0) {
         ::signal(SIGPIPE, SIG_IGN);
         ::close(pipe_fds[0]);
-        const char *p = input.data();
+        const char* p = input.data();
         size_t left = input.size();
         while (left > 0) {
           const ssize_t n = ::write(pipe_fds[1], p, left);
@@ -196,13 +196,13 @@ class ToolTest : public ::testing::Test {
     r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     r.out = options.stdout_fd >= 0 ? std::string() : ReadFile(out);
     r.err = ReadFile(err);
-    for (const std::string &f : {in, out, err}) ::unlink(f.c_str());
+    for (const std::string& f : {in, out, err}) ::unlink(f.c_str());
     return r;
   }
 
   // Runs the installed tool, under the emulator of a cross build.
-  Result Run(const std::vector<std::string> &args, const std::string &input,
-             const RunOptions &options = {}) {
+  Result Run(const std::vector<std::string>& args, const std::string& input,
+             const RunOptions& options = {}) {
     std::vector<std::string> argv = emulator_;
     argv.push_back(tool_);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -210,11 +210,11 @@ class ToolTest : public ::testing::Test {
   }
 
   // Everything in the scratch folder except the given names.
-  std::vector<std::string> Leftovers(const std::vector<std::string> &expected) {
+  std::vector<std::string> Leftovers(const std::vector<std::string>& expected) {
     std::vector<std::string> extra;
-    for (const std::string &name : ListDir(dir_)) {
+    for (const std::string& name : ListDir(dir_)) {
       bool known = false;
-      for (const std::string &e : expected) known = known || e == name;
+      for (const std::string& e : expected) known = known || e == name;
       if (!known) extra.push_back(name);
     }
     return extra;
@@ -271,7 +271,7 @@ TEST_F(ToolTest, ReadsAFileOperandAndWritesTheOutputFile) {
 // stress the encoding (negative int32, largest uint32), the tool decodes it,
 // and encoding the tool's output gives the library's bytes back.
 struct RoundTripCase {
-  const char *type;  // as given on the command line
+  const char* type;  // as given on the command line
   std::function<std::unique_ptr<pb::Message>()> make;
 };
 
@@ -315,7 +315,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST_F(ToolTest, EveryTypeRoundTripsThroughTextAndJson) {
-  for (const RoundTripCase &c : kRoundTrips) {
+  for (const RoundTripCase& c : kRoundTrips) {
     const std::string wire = c.make()->SerializeAsString();
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(c.type) + (json ? " json" : " text"));
@@ -349,7 +349,7 @@ TEST_F(ToolTest, EmptyInputIsTheEmptyRecordExceptForJsonWhichNeedsAnObject) {
       {{"encode", "session"}, "", ""},
       {{"encode", "--json", "zoomrect"}, "{}", ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Result r = Run(c.args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -365,7 +365,7 @@ TEST_F(ToolTest, EmptyInputIsTheEmptyRecordExceptForJsonWhichNeedsAnObject) {
 // Bad input: status 1, nothing on standard output, and exactly one line on
 // standard error that names the type and the runtime's reason.
 struct BadInputCase {
-  const char *what;
+  const char* what;
   std::vector<std::string> args;
   std::string input;
   std::string message;  // the whole stderr line, without its newline
@@ -430,7 +430,7 @@ const BadInputCase kBadInputs[] = {
 };
 
 TEST_F(ToolTest, BadInputFailsWithOneLineNamingTheTypeAndTheReason) {
-  for (const BadInputCase &c : kBadInputs) {
+  for (const BadInputCase& c : kBadInputs) {
     SCOPED_TRACE(c.what);
     const Result r = Run(c.args, c.input);
     EXPECT_EQ(r.status, 1);
@@ -440,7 +440,7 @@ TEST_F(ToolTest, BadInputFailsWithOneLineNamingTheTypeAndTheReason) {
 }
 
 TEST_F(ToolTest, FailedConversionLeavesTheOutputFileUntouched) {
-  for (const BadInputCase &c : kBadInputs) {
+  for (const BadInputCase& c : kBadInputs) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = c.args;
     args.insert(args.begin() + 1, {"-o", Path("out")});
@@ -481,7 +481,7 @@ TEST_F(ToolTest, EncodeRefusesToWriteBinaryToATerminal) {
 TEST_F(ToolTest, WrongCommandLinesFailWithUsage) {
   const struct {
     std::vector<std::string> args;
-    const char *reason;
+    const char* reason;
   } cases[] = {
       {{}, "missing command"},
       {{"convert", "frame"}, "unknown command 'convert'"},
@@ -512,7 +512,7 @@ TEST_F(ToolTest, WrongCommandLinesFailWithUsage) {
       {{"encode", "--ignore-unknown", "frame"},
        "--ignore-unknown is for JSON input (--json)"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Result r = Run(c.args, kFrameText);
     EXPECT_EQ(r.status, 2);
@@ -526,16 +526,16 @@ TEST_F(ToolTest, TypesListsEveryFieldOfTheThreeTypesFromTheDescriptors) {
   const Result r = Run({"types"}, "");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string expected;
-  const std::pair<const pb::Descriptor *, const char *> types[] = {
+  const std::pair<const pb::Descriptor*, const char*> types[] = {
       {camera::MetaFrame::descriptor(), "frame"},
       {orvex::MetaSession::descriptor(), "session"},
       {camera::ZoomRectT::descriptor(), "zoomrect"},
   };
-  for (const auto &[d, alias] : types) {
+  for (const auto& [d, alias] : types) {
     EXPECT_THAT(r.out, HasSubstr(d->full_name() + " (alias " + alias +
                                  ", file " + d->file()->name() + ")\n"));
     for (int i = 0; i < d->field_count(); ++i) {
-      const pb::FieldDescriptor *f = d->field(i);
+      const pb::FieldDescriptor* f = d->field(i);
       const std::string type = f->message_type() != nullptr
                                    ? f->message_type()->full_name()
                                    : f->type_name();
@@ -555,7 +555,7 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutputAndSucceed) {
   EXPECT_THAT(help.out, AllOf(StartsWith("usage: orvex-meta decode"),
                               HasSubstr("exit status:")));
   // Every command and option has its row; every type is named.
-  for (const char *row :
+  for (const char* row :
        {"\n  decode ", "\n  encode ", "\n  raw ", "\n  diff ", "\n  types ",
         "\n  --json ", "\n  --delimited ", "\n  --compact ",
         "\n  --print-defaults ", "\n  --ignore-unknown ", "\n  --one-line ",
@@ -592,15 +592,15 @@ constexpr bool kSanitized = false;
 
 // Written with the runtime's own delimited writer, the peer the tool must
 // agree with.
-std::string Stream(const std::vector<const pb::Message *> &records) {
+std::string Stream(const std::vector<const pb::Message*>& records) {
   std::ostringstream out;
-  for (const pb::Message *record : records) {
+  for (const pb::Message* record : records) {
     EXPECT_TRUE(pb::util::SerializeDelimitedToOstream(*record, &out));
   }
   return out.str();
 }
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -617,7 +617,7 @@ const char kFrameJsonLine[] =
 
 TEST_F(ToolTest, StreamsOfEveryTypeRoundTripInTheThreeForms) {
   bool pipe = false;
-  for (const RoundTripCase &c : kRoundTrips) {
+  for (const RoundTripCase& c : kRoundTrips) {
     // Every other case reads from a pipe, where the size is unknown.
     pipe = !pipe;
     SCOPED_TRACE(std::string(c.type) +
@@ -626,14 +626,14 @@ TEST_F(ToolTest, StreamsOfEveryTypeRoundTripInTheThreeForms) {
     options.stdin_pipe = pipe;
     const std::unique_ptr<pb::Message> full = c.make();
     const std::unique_ptr<pb::Message> empty(full->New());
-    const std::vector<const pb::Message *> records = {full.get(), empty.get(),
-                                                      full.get()};
+    const std::vector<const pb::Message*> records = {full.get(), empty.get(),
+                                                     full.get()};
     const std::string stream = Stream(records);
 
     const Result text = Run({"decode", "--delimited", c.type}, stream, options);
     ASSERT_EQ(text.status, 0) << text.err;
     std::string expected_text;
-    for (const pb::Message *record : records) {
+    for (const pb::Message* record : records) {
       expected_text += record->ShortDebugString() + "\n";
     }
     EXPECT_EQ(text.out, expected_text);
@@ -677,7 +677,7 @@ TEST_F(ToolTest, AnEmptyStreamHasNoRecordsAndALastLineNeedsNoNewline) {
 // index and start. The records before it stay on standard output, and the
 // line says how many; a file being replaced is left as it was.
 struct StreamErrorCase {
-  const char *what;
+  const char* what;
   std::vector<std::string> args;
   std::string input;
   std::string out;      // what the records before the bad one gave
@@ -778,7 +778,7 @@ std::string Written(int count) {
 }
 
 TEST_F(ToolTest, ABadRecordStopsTheStreamWithItsIndexStartAndReason) {
-  for (const StreamErrorCase &c : kStreamErrors) {
+  for (const StreamErrorCase& c : kStreamErrors) {
     for (const bool pipe : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (pipe ? " from a pipe" : ""));
       RunOptions options;
@@ -822,7 +822,7 @@ TEST_F(ToolTest, ALengthBeyondThePipedInputFailsWithoutAllocatingIt) {
 // raw, against protoc --decode_raw on the same bytes
 
 struct RawCase {
-  const char *what;
+  const char* what;
   std::string bytes;
 };
 
@@ -846,7 +846,7 @@ const RawCase kBadRawCases[] = {
 };
 
 TEST_F(ToolTest, RawPrintsWhatProtocDecodeRawPrints) {
-  for (const RawCase &c : kRawCases) {
+  for (const RawCase& c : kRawCases) {
     SCOPED_TRACE(c.what);
     const Result protoc = Exec({ORVEX_PROTOC, "--decode_raw"}, c.bytes);
     ASSERT_EQ(protoc.status, 0) << protoc.err;
@@ -854,7 +854,7 @@ TEST_F(ToolTest, RawPrintsWhatProtocDecodeRawPrints) {
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, protoc.out);
   }
-  for (const RawCase &c : kBadRawCases) {
+  for (const RawCase& c : kBadRawCases) {
     SCOPED_TRACE(c.what);
     const Result protoc = Exec({ORVEX_PROTOC, "--decode_raw"}, c.bytes);
     EXPECT_EQ(protoc.status, 1);
@@ -871,12 +871,12 @@ TEST_F(ToolTest, RawPrintsWhatProtocDecodeRawPrints) {
 // joined.
 TEST_F(ToolTest, RawStreamsPrintEachRecordOnOneLine) {
   std::string stream, expected;
-  for (const RawCase &c : kRawCases) {
+  for (const RawCase& c : kRawCases) {
     stream += static_cast<char>(c.bytes.size()) + c.bytes;
     const Result protoc = Exec({ORVEX_PROTOC, "--decode_raw"}, c.bytes);
     ASSERT_EQ(protoc.status, 0) << protoc.err;
     std::string joined;
-    for (const std::string &line : Lines(protoc.out)) {
+    for (const std::string& line : Lines(protoc.out)) {
       const size_t text = line.find_first_not_of(' ');
       if (text == std::string::npos) continue;
       joined += (joined.empty() ? "" : " ") + line.substr(text);
@@ -891,16 +891,16 @@ TEST_F(ToolTest, RawStreamsPrintEachRecordOnOneLine) {
 // ---------------------------------------------------------------------------
 // diff: 0 equal, 1 different, 2 trouble
 
-std::string FrameWith(const std::function<void(camera::MetaFrame *)> &change) {
+std::string FrameWith(const std::function<void(camera::MetaFrame*)>& change) {
   camera::MetaFrame frame;
   EXPECT_TRUE(frame.ParseFromString(kFrameBytes));
   change(&frame);
   return frame.SerializeAsString();
 }
 
-std::string Delimited(const std::vector<std::string> &records) {
+std::string Delimited(const std::vector<std::string>& records) {
   std::string stream;
-  for (const std::string &r : records) {
+  for (const std::string& r : records) {
     stream += static_cast<char>(r.size()) + r;
   }
   return stream;
@@ -908,14 +908,14 @@ std::string Delimited(const std::vector<std::string> &records) {
 
 TEST_F(ToolTest, DiffExitsZeroOneOrTwoAsDiffDoes) {
   const std::string iso200 =
-      FrameWith([](camera::MetaFrame *f) { f->set_isospeed(200); });
-  const std::string taller = FrameWith([](camera::MetaFrame *f) {
+      FrameWith([](camera::MetaFrame* f) { f->set_isospeed(200); });
+  const std::string taller = FrameWith([](camera::MetaFrame* f) {
     f->mutable_zoomrect()->set_height(5);
     f->clear_isospeed();
     f->set_expotime(7);
   });
   const struct {
-    const char *what;
+    const char* what;
     bool delimited;
     std::string a, b;
     int status;
@@ -948,7 +948,7 @@ TEST_F(ToolTest, DiffExitsZeroOneOrTwoAsDiffDoes) {
        "orvex-meta: a: camera.MetaFrame: record 2 (byte 14): the input ends "
        "inside the length prefix\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Path("a"), c.a);
     WriteFile(Path("b"), c.b);
@@ -1006,7 +1006,7 @@ TEST_F(ToolTest, OutputOptionsShapeTheTextAndJsonForms) {
        "{\"iso\": 2}\n{\"isoSpeed\": 1}\n",
        Bytes({0x00, 0x02, 0x40, 0x01})},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Result r = Run(c.args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1017,7 +1017,7 @@ TEST_F(ToolTest, OutputOptionsShapeTheTextAndJsonForms) {
 // ---------------------------------------------------------------------------
 // -o: never damages what the path points at
 
-mode_t ModeOf(const std::string &path) {
+mode_t ModeOf(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
@@ -1029,6 +1029,38 @@ TEST_F(ToolTest, DashIsStandardOutput) {
   EXPECT_THAT(Leftovers({}), IsEmpty()) << "a file named '-'";
 }
 
+// A link like /dev/stdout (made here: the tests never touch /dev) names
+// standard output itself, which is written through, whatever is behind it.
+TEST_F(ToolTest, APathToStandardOutputWritesToIt) {
+  ASSERT_EQ(::symlink("/proc/self/fd/1", Path("stdout").c_str()), 0);
+  // A file opened for appending keeps what it had.
+  WriteFile(Path("log"), "previous\n");
+  const int log = ::open(Path("log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(log, 0);
+  RunOptions options;
+  options.stdout_fd = log;
+  Result r = Run({"decode", "--one-line", "-o", "stdout", "frame"},
+                 kFrameBytes, options);
+  ::close(log);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("log")), std::string("previous\n") + kFrameLine);
+  // A pipe has no path that could be replaced.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  options.stdout_fd = fds[1];
+  r = Run({"decode", "--one-line", "-o", "stdout", "frame"}, kFrameBytes,
+          options);
+  ::close(fds[1]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buffer[256];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+            kFrameLine);
+  EXPECT_TRUE(S_ISLNK(ModeOf(Path("stdout"))));
+  EXPECT_THAT(Leftovers({"stdout", "log"}), IsEmpty());
+}
+
 TEST_F(ToolTest, AReplacedFileKeepsItsModeAndANewFileGetsTheUmasksMode) {
   const struct {
     int mode;  // of the existing file; -1 for none
@@ -1038,7 +1070,7 @@ TEST_F(ToolTest, AReplacedFileKeepsItsModeAndANewFileGetsTheUmasksMode) {
       {0600, 022, 0600}, {0444, 022, 0444}, {0640, 077, 0640},
       {0755, 022, 0755}, {-1, 022, 0644},   {-1, 027, 0640},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "mode " << std::oct << c.mode << " umask " << c.umask);
     ::unlink(Path("out").c_str());
@@ -1058,7 +1090,7 @@ TEST_F(ToolTest, AReplacedFileKeepsItsModeAndANewFileGetsTheUmasksMode) {
 
 TEST_F(ToolTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced) {
   const struct {
-    const char *what;
+    const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, target
     std::string file;  // the file finally written
   } cases[] = {
@@ -1067,16 +1099,16 @@ TEST_F(ToolTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced) {
       {"a link to a link", {{"link", "link2"}, {"link2", "file"}}, "file"},
       {"a dangling link", {{"link", "new"}}, "new"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Path("file"), "previous");
     ASSERT_EQ(::chmod(Path("file").c_str(), 0600), 0);
-    for (const auto &[name, target] : c.links) {
+    for (const auto& [name, target] : c.links) {
       ASSERT_EQ(::symlink(target.c_str(), Path(name).c_str()), 0);
     }
     const Result r = Run({"decode", "-o", "link", "frame"}, kFrameBytes);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const auto &[name, target] : c.links) {
+    for (const auto& [name, target] : c.links) {
       EXPECT_TRUE(S_ISLNK(ModeOf(Path(name)))) << name;
       char buffer[256] = {};
       EXPECT_GT(::readlink(Path(name).c_str(), buffer, sizeof buffer - 1), 0);
@@ -1087,9 +1119,9 @@ TEST_F(ToolTest, ASymlinkStaysALinkAndTheFileItPointsToIsReplaced) {
       EXPECT_EQ(ModeOf(Path("file")) & 07777, 0600u);
     }
     std::vector<std::string> expected = {"file", c.file};
-    for (const auto &link : c.links) expected.push_back(link.first);
+    for (const auto& link : c.links) expected.push_back(link.first);
     EXPECT_THAT(Leftovers(expected), IsEmpty());
-    for (const std::string &name : ListDir(dir_)) RemoveTree(Path(name));
+    for (const std::string& name : ListDir(dir_)) RemoveTree(Path(name));
   }
 }
 
@@ -1133,12 +1165,12 @@ TEST_F(ToolTest, AsRootDevicesAreWrittenInPlaceAndStayDevices) {
        "orvex-meta: cannot write full: No space left on device; 0 records "
        "written\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Result r = Run(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
-    for (const char *name : {"null", "full"}) {
+    for (const char* name : {"null", "full"}) {
       struct stat st;
       ASSERT_EQ(::lstat(Path(name).c_str(), &st), 0);
       EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
@@ -1186,18 +1218,18 @@ TEST_F(ToolTest, SocketsAndFoldersAreRefusedWithTheSystemsReason) {
   const std::string sock_path = Path("sock");
   ASSERT_LT(sock_path.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
-  ASSERT_EQ(
-      ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
   ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
   const struct {
-    const char *target;
+    const char* target;
     std::string err;
   } cases[] = {
       {"sock",
        "orvex-meta: cannot write sock (a socket): No such device or address\n"},
       {"folder", "orvex-meta: cannot write folder: Is a directory\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const Result r = Run({"decode", "-o", c.target, "frame"}, kFrameBytes);
     EXPECT_EQ(r.status, 1);

@@ -43,20 +43,20 @@ enum DiffExit { kSame = 0, kDifferent = 1, kTrouble = 2 };
 
 // The record types, from the project's one list of them.
 struct RecordType {
-  const char *full_name;
-  const char *schema;
-  const char *alias;
-  const pb::Message &(*prototype)();
+  const char* full_name;
+  const char* schema;
+  const char* alias;
+  const pb::Message& (*prototype)();
 };
 
 #define ORVEX_META_RECORD_TYPE(Class, full_name, schema, alias) \
   {full_name, schema, alias,                                    \
-   []() -> const pb::Message & { return Class::default_instance(); }},
+   []() -> const pb::Message& { return Class::default_instance(); }},
 const RecordType kTypes[] = {ORVEX_FOR_EACH_RECORD(ORVEX_META_RECORD_TYPE)};
 #undef ORVEX_META_RECORD_TYPE
 
-const RecordType *FindType(const std::string &name) {
-  for (const RecordType &type : kTypes) {
+const RecordType* FindType(const std::string& name) {
+  for (const RecordType& type : kTypes) {
     if (name == type.alias || name == type.full_name) return &type;
   }
   return nullptr;
@@ -79,13 +79,13 @@ enum Flag : unsigned {
 enum class JsonRule { kAny, kNeedsJson, kNotWithJson };
 
 struct OptionSpec {
-  const char *name;
-  const char *long_name;  // a second spelling, or nullptr
-  const char *argument;   // the argument's name, or nullptr for none
+  const char* name;
+  const char* long_name;  // a second spelling, or nullptr
+  const char* argument;   // the argument's name, or nullptr for none
   unsigned flag;          // 0: --help and --version, handled at once
   JsonRule json_rule;
-  const char *misuse;  // why a use against json_rule is wrong
-  const char *help;
+  const char* misuse;  // why a use against json_rule is wrong
+  const char* help;
 };
 
 const OptionSpec kOptions[] = {
@@ -119,10 +119,10 @@ const OptionSpec kOptions[] = {
 struct Command;
 
 struct Invocation {
-  const Command *command = nullptr;
+  const Command* command = nullptr;
   unsigned flags = 0;
   std::string output;  // empty: standard output
-  const RecordType *type = nullptr;
+  const RecordType* type = nullptr;
   std::vector<std::string> operands;  // after the command (and TYPE)
 
   bool has(unsigned flag) const { return (flags & flag) != 0; }
@@ -132,19 +132,19 @@ struct Invocation {
   }
 };
 
-int Decode(const Invocation &invocation);
-int Encode(const Invocation &invocation);
-int Raw(const Invocation &invocation);
-int Diff(const Invocation &invocation);
-int Types(const Invocation &invocation);
+int Decode(const Invocation& invocation);
+int Encode(const Invocation& invocation);
+int Raw(const Invocation& invocation);
+int Diff(const Invocation& invocation);
+int Types(const Invocation& invocation);
 
 struct Command {
-  const char *name;
+  const char* name;
   // Operand words: a leading TYPE is looked up, [X] is optional.
-  const char *operands;
+  const char* operands;
   unsigned options;
-  const char *help;
-  int (*run)(const Invocation &);
+  const char* help;
+  int (*run)(const Invocation&);
   // The status for a wrong command line or bad input, when it differs.
   int usage_status;
   int failure_status;
@@ -172,10 +172,10 @@ const Command kCommands[] = {
      Types, kUsage, kBadInput},
 };
 
-std::vector<std::string> Words(const char *text) {
+std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
   std::string word;
-  for (const char *p = text;; ++p) {
+  for (const char* p = text;; ++p) {
     if (*p == ' ' || *p == '\0') {
       if (!word.empty()) words.push_back(word);
       word.clear();
@@ -189,9 +189,9 @@ std::vector<std::string> Words(const char *text) {
 
 // Appends `text` to `out` wrapped to 79 columns, each line indented by
 // `indent` and the first one starting at column `column`.
-void Wrap(const std::string &text, size_t indent, size_t column,
-          std::string *out) {
-  for (const std::string &word : Words(text.c_str())) {
+void Wrap(const std::string& text, size_t indent, size_t column,
+          std::string* out) {
+  for (const std::string& word : Words(text.c_str())) {
     if (column > indent && column + 1 + word.size() > 79) {
       *out += "\n" + std::string(indent, ' ');
       column = indent;
@@ -207,8 +207,8 @@ void Wrap(const std::string &text, size_t indent, size_t column,
 
 std::string UsageText() {
   std::string text;
-  const char *lead = "usage: ";
-  for (const Command &command : kCommands) {
+  const char* lead = "usage: ";
+  for (const Command& command : kCommands) {
     text += std::string(lead) + kProgram + " " + command.name;
     if (command.options != 0) text += " [OPTION...]";
     if (*command.operands != '\0') text += std::string(" ") + command.operands;
@@ -225,7 +225,7 @@ std::string HelpText() {
   text +=
       "\nConverts camera metadata records, single or as streams, between the\n"
       "binary encoding and the text or JSON forms, and compares them.\n\n";
-  auto row = [&](const std::string &name, const std::string &help) {
+  auto row = [&](const std::string& name, const std::string& help) {
     std::string line = "  " + name;
     if (line.size() + 1 >= kColumn) {
       text += line + '\n';
@@ -235,12 +235,12 @@ std::string HelpText() {
     text += line;
     Wrap(help, kColumn, kColumn, &text);
   };
-  for (const Command &command : kCommands) row(command.name, command.help);
-  for (const OptionSpec &option : kOptions) {
+  for (const Command& command : kCommands) row(command.name, command.help);
+  for (const OptionSpec& option : kOptions) {
     std::string name = option.name;
     if (option.argument != nullptr) name += std::string(" ") + option.argument;
     std::string users;
-    for (const Command &command : kCommands) {
+    for (const Command& command : kCommands) {
       if ((command.options & option.flag) != 0) {
         users += (users.empty() ? "" : ", ") + std::string(command.name);
       }
@@ -248,7 +248,7 @@ std::string HelpText() {
     row(name, option.flag == 0 ? option.help : users + ": " + option.help);
   }
   std::string types;
-  for (const RecordType &type : kTypes) {
+  for (const RecordType& type : kTypes) {
     types += std::string(types.empty() ? "" : ", ") + type.full_name + " (" +
              type.alias + ")";
   }
@@ -265,14 +265,14 @@ std::string HelpText() {
   return text;
 }
 
-int UsageError(const std::string &what, int status = kUsage) {
+int UsageError(const std::string& what, int status = kUsage) {
   std::fprintf(stderr, "%s: %s\n%s", kProgram, what.c_str(),
                UsageText().c_str());
   return status;
 }
 
 // One line on stderr for a failure of the work itself.
-int Fail(const std::string &what, int status = kBadInput) {
+int Fail(const std::string& what, int status = kBadInput) {
   std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
   return status;
 }
@@ -287,14 +287,14 @@ class FirstErrorCollector : public pb::io::ErrorCollector {
   explicit FirstErrorCollector(bool with_line) : with_line_(with_line) {}
 
   void AddError(int line, pb::io::ColumnNumber column,
-                const std::string &message) override {
+                const std::string& message) override {
     if (!error_.empty()) return;
     // Zero-based in the runtime; editors count from one.
     if (with_line_) error_ = "line " + std::to_string(line + 1) + ", ";
     error_ += "column " + std::to_string(column + 1) + ": " + message;
   }
 
-  const std::string &error() const { return error_; }
+  const std::string& error() const { return error_; }
 
  private:
   bool with_line_;
@@ -305,7 +305,7 @@ class FirstErrorCollector : public pb::io::ErrorCollector {
 // fault (which may hold line breaks itself) and a caret under the fault.
 // One line keeps it to a single stderr line: what, then the context with
 // the fault marked.
-std::string OneLine(const std::string &text) {
+std::string OneLine(const std::string& text) {
   const size_t first = text.find('\n');
   const size_t last = text.rfind('\n');
   if (first == std::string::npos || first == last) return text;
@@ -331,7 +331,7 @@ std::string OneLine(const std::string &text) {
 
 class Forms {
  public:
-  explicit Forms(const Invocation &invocation)
+  explicit Forms(const Invocation& invocation)
       : json_(invocation.has(kJson)),
         one_line_(invocation.has(kOneLine) || invocation.has(kDelimited)) {
     text_printer_.SetSingleLineMode(one_line_);
@@ -344,7 +344,7 @@ class Forms {
 
   // Appends the record's form to `out`. One-line forms and JSON end with a
   // newline; the multi-line text form of an empty record is empty.
-  bool Print(const pb::Message &message, std::string *out, std::string *error) {
+  bool Print(const pb::Message& message, std::string* out, std::string* error) {
     scratch_.clear();
     if (json_) {
       const auto status =
@@ -371,8 +371,8 @@ class Forms {
 
   // Parses the text or JSON form. `whole_input` says whether the error
   // position needs its line (in a stream the line is the record's).
-  bool Parse(const std::string &text, bool whole_input, pb::Message *message,
-             std::string *error) {
+  bool Parse(const std::string& text, bool whole_input, pb::Message* message,
+             std::string* error) {
     message->Clear();
     if (json_) {
       const auto status =
@@ -411,11 +411,10 @@ std::string InvalidEncoding(size_t size) {
 }
 
 // Parses one frame of ReadFrame with the runtime's delimited parser.
-bool ParseFrame(const std::string &frame, pb::Message *message) {
+bool ParseFrame(const std::string& frame, pb::Message* message) {
   message->Clear();
-  pb::io::CodedInputStream input(
-      reinterpret_cast<const uint8_t *>(frame.data()),
-      static_cast<int>(frame.size()));
+  pb::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(frame.data()),
+                                 static_cast<int>(frame.size()));
   return pb::util::ParseDelimitedFromCodedStream(message, &input, nullptr);
 }
 
@@ -429,7 +428,7 @@ std::string RecordsWritten(uint64_t count) {
 
 // Ends a run whose output failed. A reader that went away (`| head`) is no
 // error worth a line.
-int OutputFailed(OutputTarget *output, const RecordWriter &writer,
+int OutputFailed(OutputTarget* output, const RecordWriter& writer,
                  bool stream) {
   const bool counted = stream && !output->replaces_file();
   output->Abort();
@@ -442,9 +441,9 @@ int OutputFailed(OutputTarget *output, const RecordWriter &writer,
 // Ends a stream at its bad record `index` (from 1). What came before it
 // stays on standard output or a device; a file being replaced is left as
 // it was.
-int RecordFailed(const std::string &label, uint64_t index,
-                 const std::string &where, const std::string &reason,
-                 OutputTarget *output, RecordWriter *writer) {
+int RecordFailed(const std::string& label, uint64_t index,
+                 const std::string& where, const std::string& reason,
+                 OutputTarget* output, RecordWriter* writer) {
   std::string what =
       label + "record " + std::to_string(index) + " (" + where + "): " + reason;
   if (output->replaces_file()) {
@@ -458,8 +457,8 @@ int RecordFailed(const std::string &label, uint64_t index,
 
 // Converts between the binary encoding and the text or JSON form of
 // `prototype`'s type; `label` starts every error line.
-int Convert(const Invocation &invocation, const pb::Message &prototype,
-            const std::string &label, bool encoding) {
+int Convert(const Invocation& invocation, const pb::Message& prototype,
+            const std::string& label, bool encoding) {
   std::string error;
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
@@ -545,13 +544,13 @@ int Convert(const Invocation &invocation, const pb::Message &prototype,
   return kOk;
 }
 
-int Decode(const Invocation &invocation) {
+int Decode(const Invocation& invocation) {
   return Convert(invocation, invocation.type->prototype(),
                  std::string(invocation.type->full_name) + ": ",
                  /*encoding=*/false);
 }
 
-int Encode(const Invocation &invocation) {
+int Encode(const Invocation& invocation) {
   return Convert(invocation, invocation.type->prototype(),
                  std::string(invocation.type->full_name) + ": ",
                  /*encoding=*/true);
@@ -560,7 +559,7 @@ int Encode(const Invocation &invocation) {
 // A message without fields keeps everything it reads as unknown fields, and
 // the text printer shows those by number: this is what protoc --decode_raw
 // does too.
-int Raw(const Invocation &invocation) {
+int Raw(const Invocation& invocation) {
   return Convert(invocation, pb::Empty::default_instance(), "",
                  /*encoding=*/false);
 }
@@ -569,8 +568,8 @@ int Raw(const Invocation &invocation) {
 // diff
 
 // Appends the differences of `a` and `b`, one line each with `prefix`.
-bool Compare(const pb::Message &a, const pb::Message &b,
-             const std::string &prefix, std::string *out) {
+bool Compare(const pb::Message& a, const pb::Message& b,
+             const std::string& prefix, std::string* out) {
   std::string report;
   bool same;
   {
@@ -590,7 +589,7 @@ bool Compare(const pb::Message &a, const pb::Message &b,
   return same;
 }
 
-int Diff(const Invocation &invocation) {
+int Diff(const Invocation& invocation) {
   const std::string label = std::string(invocation.type->full_name) + ": ";
   if (invocation.file(0) == "-" && invocation.file(1) == "-") {
     return UsageError("only one of A and B can be standard input", kTrouble);
@@ -605,13 +604,13 @@ int Diff(const Invocation &invocation) {
   OutputTarget output;
   if (!output.Open("", &error)) return Fail(error, kTrouble);
   RecordWriter writer(&output);
-  const pb::Message &prototype = invocation.type->prototype();
+  const pb::Message& prototype = invocation.type->prototype();
   std::unique_ptr<pb::Message> records[2] = {
       std::unique_ptr<pb::Message>(prototype.New()),
       std::unique_ptr<pb::Message>(prototype.New())};
   bool same = true;
   // On bad input the differences found so far stay printed.
-  auto trouble = [&](int i, const std::string &what) {
+  auto trouble = [&](int i, const std::string& what) {
     writer.Flush();
     return Fail(inputs[i].name() + ": " + label + what, kTrouble);
   };
@@ -666,21 +665,21 @@ int Diff(const Invocation &invocation) {
 // ---------------------------------------------------------------------------
 // types
 
-const char *FieldTypeName(const pb::FieldDescriptor &field) {
+const char* FieldTypeName(const pb::FieldDescriptor& field) {
   if (field.type() == pb::FieldDescriptor::TYPE_MESSAGE) {
     return field.message_type()->full_name().c_str();
   }
   return field.type_name();
 }
 
-int Types(const Invocation &) {
+int Types(const Invocation&) {
   std::string out;
-  for (const RecordType &type : kTypes) {
-    const pb::Descriptor &descriptor = *type.prototype().GetDescriptor();
+  for (const RecordType& type : kTypes) {
+    const pb::Descriptor& descriptor = *type.prototype().GetDescriptor();
     out += descriptor.full_name() + " (alias " + type.alias + ", file " +
            type.schema + ")\n";
     for (int i = 0; i < descriptor.field_count(); ++i) {
-      const pb::FieldDescriptor &field = *descriptor.field(i);
+      const pb::FieldDescriptor& field = *descriptor.field(i);
       char line[160];
       std::snprintf(line, sizeof line, "  %2d  %-14s %s\n", field.number(),
                     field.name().c_str(), FieldTypeName(field));
@@ -707,8 +706,8 @@ int Version() {
 
 // ---------------------------------------------------------------------------
 
-const OptionSpec *FindOption(const std::string &arg) {
-  for (const OptionSpec &option : kOptions) {
+const OptionSpec* FindOption(const std::string& arg) {
+  for (const OptionSpec& option : kOptions) {
     if (arg == option.name ||
         (option.long_name != nullptr && arg == option.long_name)) {
       return &option;
@@ -717,17 +716,17 @@ const OptionSpec *FindOption(const std::string &arg) {
   return nullptr;
 }
 
-const Command *FindCommand(const std::string &name) {
-  for (const Command &command : kCommands) {
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
     if (name == command.name) return &command;
   }
   return nullptr;
 }
 
-int Run(int argc, char **argv) {
+int Run(int argc, char** argv) {
   Invocation invocation;
   std::vector<std::string> operands;
-  std::vector<const OptionSpec *> given;
+  std::vector<const OptionSpec*> given;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -739,7 +738,7 @@ int Run(int argc, char **argv) {
       options_done = true;
       continue;
     }
-    const OptionSpec *option = FindOption(arg);
+    const OptionSpec* option = FindOption(arg);
     if (option == nullptr) return UsageError("unknown option '" + arg + "'");
     if (option->flag == 0) {
       if (std::strcmp(option->name, "--help") == 0) {
@@ -759,14 +758,14 @@ int Run(int argc, char **argv) {
     given.push_back(option);
   }
   if (operands.empty()) return UsageError("missing command");
-  const Command *command = FindCommand(operands[0]);
+  const Command* command = FindCommand(operands[0]);
   if (command == nullptr) {
     return UsageError("unknown command '" + operands[0] + "'");
   }
   invocation.command = command;
   const std::string quoted = std::string("'") + command->name + "'";
   const int usage = command->usage_status;
-  for (const OptionSpec *option : given) {
+  for (const OptionSpec* option : given) {
     if ((command->options & option->flag) == 0) {
       return UsageError(quoted + " does not take " + option->name, usage);
     }
@@ -779,11 +778,11 @@ int Run(int argc, char **argv) {
 
   const std::vector<std::string> words = Words(command->operands);
   size_t required = 0;
-  for (const std::string &word : words) required += word[0] != '[';
+  for (const std::string& word : words) required += word[0] != '[';
   operands.erase(operands.begin());
   if (operands.size() > words.size()) {
     if (words.empty()) return UsageError(quoted + " takes no operands", usage);
-    const std::string &last = words.back();
+    const std::string& last = words.back();
     if (last[0] == '[') {
       return UsageError(
           quoted + " takes one " + last.substr(1, last.size() - 2) + " at most",
@@ -816,15 +815,15 @@ int Run(int argc, char **argv) {
 // its own single line, so the runtime's lines are kept back. A fatal line
 // still goes out: the runtime aborts right after it.
 static void QuietLogHandler(google::protobuf::LogLevel level,
-                            const char *filename, int line,
-                            const std::string &message) {
+                            const char* filename, int line,
+                            const std::string& message) {
   if (level == google::protobuf::LOGLEVEL_FATAL) {
     std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", filename, line,
                  message.c_str());
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   google::protobuf::SetLogHandler(&QuietLogHandler);
   // Past a file-size limit a write should fail with EFBIG, so that the
   // temporary file is removed, rather than the signal ending the tool.

@@ -16,14 +16,14 @@ constexpr size_t kFlushSize = 1 << 16;
 // Linux's own limit on symlink hops in one lookup.
 constexpr int kMaxSymlinkHops = 40;
 
-std::string DirName(const std::string &path) {
+std::string DirName(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string &path) {
+std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -32,7 +32,7 @@ std::string BaseName(const std::string &path) {
 // component are followed one by one (the folders on the way the kernel
 // resolves itself). The result may not exist yet: a dangling link names
 // the file to create.
-bool FollowLinks(std::string path, std::string *target, int *error_number) {
+bool FollowLinks(std::string path, std::string* target, int* error_number) {
   for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -56,64 +56,73 @@ bool FollowLinks(std::string path, std::string *target, int *error_number) {
 
 OutputTarget::~OutputTarget() { Abort(); }
 
-bool OutputTarget::Fail(const std::string &what, int error_number) {
+bool OutputTarget::Fail(const std::string& what, int error_number) {
   error_ = what + ": " + std::strerror(error_number);
   return false;
 }
 
 bool OutputTarget::is_terminal() const { return fd_ >= 0 && ::isatty(fd_); }
 
-bool OutputTarget::Open(const std::string &path, std::string *error) {
+bool OutputTarget::Open(const std::string& path, std::string* error) {
   if (path.empty() || path == "-") {
     name_ = "standard output";
     fd_ = STDOUT_FILENO;
     return true;
   }
   name_ = path;
-  int error_number = 0;
-  if (!FollowLinks(path, &path_, &error_number)) {
-    Fail("cannot write " + path, error_number);
-    *error = error_;
-    return false;
-  }
-  // A device or FIFO is opened where it is; a regular file that appears in
-  // its place between the two looks is noticed by the fstat after open.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        Fail("cannot write " + name_, errno);
-        break;
-      }
-      if (OpenReplacement(path_, nullptr)) return true;
-      break;
-    }
-    if (S_ISREG(st.st_mode)) {
-      if (OpenReplacement(path_, &st)) return true;
-      break;
-    }
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      const int saved = errno;
-      Fail(
-          "cannot write " + name_ + (S_ISSOCK(st.st_mode) ? " (a socket)" : ""),
-          saved);
-      break;
-    }
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      ::close(fd);
-      continue;
-    }
-    fd_ = fd;
-    owns_fd_ = true;
-    return true;
-  }
+  if (OpenPath(path, /*retry=*/true)) return true;
   *error = error_;
   return false;
 }
 
-bool OutputTarget::OpenReplacement(const std::string &path,
-                                   const struct stat *existing) {
+bool OutputTarget::OpenPath(const std::string& path, bool retry) {
+  int error_number = 0;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail("cannot write " + name_, errno);
+    // A new file, perhaps named by a dangling symlink.
+    if (!FollowLinks(path, &path_, &error_number)) {
+      return Fail("cannot write " + name_, error_number);
+    }
+    return OpenReplacement(path_, nullptr);
+  }
+  // A path to standard output itself (/dev/stdout, /proc/self/fd/1) is
+  // written through the descriptor: that keeps a redirection's append mode,
+  // and works for a pipe, which has no path to replace.
+  struct stat out;
+  if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+      out.st_ino == st.st_ino) {
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (!FollowLinks(path, &path_, &error_number)) {
+      return Fail("cannot write " + name_, error_number);
+    }
+    return OpenReplacement(path_, &st);
+  }
+  // Devices and FIFOs are written where they are, through any links.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    return Fail(
+        "cannot write " + name_ + (S_ISSOCK(st.st_mode) ? " (a socket)" : ""),
+        saved);
+  }
+  // A regular file that took the node's place in between is not written in
+  // place either.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (retry) return OpenPath(path, /*retry=*/false);
+    return Fail("cannot write " + name_, EAGAIN);
+  }
+  fd_ = fd;
+  owns_fd_ = true;
+  return true;
+}
+
+bool OutputTarget::OpenReplacement(const std::string& path,
+                                   const struct stat* existing) {
   const std::string dir = DirName(path);
   // ".NAME.XXXXXX", kept within the length a file name may have.
   std::string base = BaseName(path).substr(0, NAME_MAX - 8);
@@ -160,7 +169,7 @@ bool OutputTarget::OpenReplacement(const std::string &path,
   return true;
 }
 
-bool OutputTarget::Write(const char *data, size_t size, size_t *written) {
+bool OutputTarget::Write(const char* data, size_t size, size_t* written) {
   *written = 0;
   while (*written < size) {
     const ssize_t n = ::write(fd_, data + *written, size - *written);

@@ -20,39 +20,41 @@ namespace orvex_meta {
 //   new one gets 0666 & ~umask;
 // - a symlink: the file it finally points to is the target, the link stays;
 // - a character or block device or a FIFO: written in place, never renamed
-//   over or truncated.
+//   over or truncated;
+// - a path to standard output itself (/dev/stdout): standard output.
 class OutputTarget {
  public:
   OutputTarget() = default;
-  OutputTarget(const OutputTarget &) = delete;
-  OutputTarget &operator=(const OutputTarget &) = delete;
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
   // Removes the temporary file of a target that was never committed.
   ~OutputTarget();
 
   // An empty path or "-" is standard output.
-  bool Open(const std::string &path, std::string *error);
+  bool Open(const std::string& path, std::string* error);
 
   // The name for messages: the path as given, or "standard output".
-  const std::string &name() const { return name_; }
+  const std::string& name() const { return name_; }
   bool is_terminal() const;
   // True when the output only becomes visible at Commit() (a regular file).
   bool replaces_file() const { return !temp_path_.empty(); }
 
   // Writes all of `data`; on failure returns false, and error() says why.
   // `*written` is how much did get out either way.
-  bool Write(const char *data, size_t size, size_t *written);
+  bool Write(const char* data, size_t size, size_t* written);
   // Finishes the output: for a regular file, sync, rename, sync the folder.
   bool Commit();
   // Drops an uncommitted temporary file.
   void Abort();
 
-  const std::string &error() const { return error_; }
+  const std::string& error() const { return error_; }
   // The last write failed because nobody reads standard output any more.
   bool broken_pipe() const { return broken_pipe_; }
 
  private:
-  bool OpenReplacement(const std::string &path, const struct stat *existing);
-  bool Fail(const std::string &what, int error_number);
+  bool OpenPath(const std::string& path, bool retry);
+  bool OpenReplacement(const std::string& path, const struct stat* existing);
+  bool Fail(const std::string& what, int error_number);
 
   std::string name_;
   std::string path_;       // the file that is finally written (links followed)
@@ -67,17 +69,17 @@ class OutputTarget {
 // reached it, for the error line of a stream that fails half-way.
 class RecordWriter {
  public:
-  explicit RecordWriter(OutputTarget *target) : target_(target) {}
+  explicit RecordWriter(OutputTarget* target) : target_(target) {}
 
   // The record being formatted is appended here.
-  std::string *buffer() { return &buffer_; }
+  std::string* buffer() { return &buffer_; }
   // Marks the end of a record; writes the buffer out when it is full.
   bool EndRecord();
   bool Flush();
   uint64_t records_written() const { return records_written_; }
 
  private:
-  OutputTarget *target_;
+  OutputTarget* target_;
   std::string buffer_;
   std::vector<size_t> record_ends_;  // in buffer_
   uint64_t records_written_ = 0;

@@ -29,7 +29,7 @@ std::string PastTheEnd(uint64_t length, uint64_t left) {
 
 }  // namespace
 
-bool InputFile::Open(const std::string &path, std::string *error) {
+bool InputFile::Open(const std::string& path, std::string* error) {
   int fd = STDIN_FILENO;
   if (path.empty() || path == "-") {
     name_ = "standard input";
@@ -64,10 +64,10 @@ std::string InputFile::error() const {
 
 bool InputFile::Fill() {
   if (size_ > 0) return true;
-  const void *data;
+  const void* data;
   while (stream_->Next(&data, &size_)) {
     if (size_ > 0) {
-      data_ = static_cast<const char *>(data);
+      data_ = static_cast<const char*>(data);
       return true;
     }
   }
@@ -75,7 +75,7 @@ bool InputFile::Fill() {
   return false;
 }
 
-uint64_t InputFile::Append(std::string *out, uint64_t limit) {
+uint64_t InputFile::Append(std::string* out, uint64_t limit) {
   uint64_t done = 0;
   while (done < limit && Fill()) {
     const int take = static_cast<int>(std::min<uint64_t>(limit - done, size_));
@@ -88,7 +88,7 @@ uint64_t InputFile::Append(std::string *out, uint64_t limit) {
   return done;
 }
 
-bool InputFile::ReadByte(char *byte) {
+bool InputFile::ReadByte(char* byte) {
   if (!Fill()) return false;
   *byte = *data_++;
   --size_;
@@ -96,13 +96,12 @@ bool InputFile::ReadByte(char *byte) {
   return true;
 }
 
-bool InputFile::ReadLine(std::string *line) {
+bool InputFile::ReadLine(std::string* line) {
   line->clear();
   bool any = false;
   while (Fill()) {
     any = true;
-    const char *end =
-        static_cast<const char *>(std::memchr(data_, '\n', size_));
+    const char* end = static_cast<const char*>(std::memchr(data_, '\n', size_));
     const int take = end == nullptr ? size_ : static_cast<int>(end - data_);
     line->append(data_, take);
     const int used = take + (end == nullptr ? 0 : 1);
@@ -114,8 +113,8 @@ bool InputFile::ReadLine(std::string *line) {
   return any && !failed();
 }
 
-FrameStatus ReadFrame(InputFile *input, std::string *frame,
-                      std::string *reason) {
+FrameStatus ReadFrame(InputFile* input, std::string* frame,
+                      std::string* reason) {
   frame->clear();
   char byte;
   // The prefix is read byte by byte up to its last byte (high bit clear),
@@ -139,9 +138,8 @@ FrameStatus ReadFrame(InputFile *input, std::string *frame,
   }
   // The decoder drops bits past the 64th; a tenth byte above 1 holds some.
   uint64_t length = 0;
-  pbio::CodedInputStream prefix(
-      reinterpret_cast<const uint8_t *>(frame->data()),
-      static_cast<int>(frame->size()));
+  pbio::CodedInputStream prefix(reinterpret_cast<const uint8_t*>(frame->data()),
+                                static_cast<int>(frame->size()));
   if ((frame->size() == kMaxVarintBytes &&
        static_cast<unsigned char>(frame->back()) > 1) ||
       !prefix.ReadVarint64(&length)) {

@@ -16,10 +16,10 @@ namespace orvex_meta {
 class InputFile {
  public:
   // An empty path or "-" is standard input.
-  bool Open(const std::string &path, std::string *error);
+  bool Open(const std::string& path, std::string* error);
 
   // The name to use in messages: the path, or "standard input".
-  const std::string &name() const { return name_; }
+  const std::string& name() const { return name_; }
   // Bytes consumed so far.
   uint64_t offset() const { return offset_; }
   // Bytes left when the input is a regular file, -1 when that cannot be
@@ -29,12 +29,12 @@ class InputFile {
   // Appends up to `limit` bytes to `out`; the string grows only by what
   // really arrives. Returns the number of bytes appended (fewer at the end
   // of the input or on a read error, see failed()).
-  uint64_t Append(std::string *out, uint64_t limit);
+  uint64_t Append(std::string* out, uint64_t limit);
   // Reads one byte; false at the end of the input or on a read error.
-  bool ReadByte(char *byte);
+  bool ReadByte(char* byte);
   // Replaces `line` with the next line, without its '\n'; false when the
   // input had nothing left. A last line without '\n' still counts.
-  bool ReadLine(std::string *line);
+  bool ReadLine(std::string* line);
 
   // True after a read failed (not at a clean end); error() says why.
   bool failed() const { return stream_ != nullptr && stream_->GetErrno() != 0; }
@@ -45,7 +45,7 @@ class InputFile {
 
   std::string name_;
   std::unique_ptr<google::protobuf::io::FileInputStream> stream_;
-  const char *data_ = nullptr;
+  const char* data_ = nullptr;
   int size_ = 0;
   uint64_t offset_ = 0;
   int64_t file_size_ = -1;
@@ -61,8 +61,8 @@ enum class FrameStatus { kFrame, kEnd, kError };
 // the input, one longer than a varint may be, a length of 2^31 or more, and
 // a length past the end of the input all fail with `reason` set, without
 // allocating for the claimed length.
-FrameStatus ReadFrame(InputFile *input, std::string *frame,
-                      std::string *reason);
+FrameStatus ReadFrame(InputFile* input, std::string* frame,
+                      std::string* reason);
 
 }  // namespace orvex_meta
 
