@@ -4,6 +4,7 @@
 // runs one test per process), so the race is for a truly first use; run
 // together in one process only the first test of the binary races.
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ enum class Entry {
   kGetReflection,
   kDebugString,
   kJson,
-  kMergeFromMessage
+  kMergeThroughReflection
 };
 
 const char* FullName(Type type) {
@@ -80,7 +81,7 @@ std::unique_ptr<Message> NewFilled(Type type, int seed) {
 }
 
 // What a client sees from one entry point that needs reflection.
-std::string Use(Entry entry, const Message& m) {
+std::string Use(Entry entry, Type type, const Message& m) {
   switch (entry) {
     case Entry::kGetDescriptor:
       return m.GetDescriptor()->DebugString();
@@ -98,10 +99,24 @@ std::string Use(Entry entry, const Message& m) {
       EXPECT_TRUE(google::protobuf::util::MessageToJsonString(m, &json).ok());
       return json;
     }
-    case Entry::kMergeFromMessage: {
-      std::unique_ptr<Message> copy(m.New());
-      copy->MergeFrom(m);
-      return copy->SerializeAsString();
+    case Entry::kMergeThroughReflection: {
+      // A merge between a generated and a dynamic message of one type is
+      // done field by field through both reflections (a merge between two
+      // generated messages is not: it takes the typed path). The type is
+      // found by name so that nothing here is a first use of the generated
+      // class before the merge itself.
+      const Descriptor* d =
+          DescriptorPool::generated_pool()->FindMessageTypeByName(
+              FullName(type));
+      google::protobuf::DynamicMessageFactory factory;
+      std::unique_ptr<Message> dynamic(factory.GetPrototype(d)->New());
+      dynamic->MergeFrom(m);
+      std::unique_ptr<Message> back(m.New());
+      back->MergeFrom(*dynamic);
+      const std::string bytes = back->SerializeAsString();
+      EXPECT_EQ(bytes, m.SerializeAsString())
+          << "a merge through a dynamic message and back changed the message";
+      return bytes;
     }
   }
   return "";
@@ -130,7 +145,7 @@ TEST_P(FirstUseFromManyThreads,
   }
   std::vector<Outcome> outcomes(orvex_test::kThreads);
   orvex_test::RunTogether(orvex_test::kThreads, [&](int i) {
-    outcomes[i].result = Use(race.entry, *messages[i]);
+    outcomes[i].result = Use(race.entry, race.type, *messages[i]);
     outcomes[i].descriptor = messages[i]->GetDescriptor();
     outcomes[i].reflection = messages[i]->GetReflection();
   });
@@ -144,7 +159,7 @@ TEST_P(FirstUseFromManyThreads,
     EXPECT_EQ(outcomes[i].descriptor, pooled);
     EXPECT_EQ(outcomes[i].reflection, outcomes[0].reflection);
     // Now that everything is built, one thread alone must see the same.
-    EXPECT_EQ(outcomes[i].result, Use(race.entry, *messages[i]));
+    EXPECT_EQ(outcomes[i].result, Use(race.entry, race.type, *messages[i]));
     EXPECT_FALSE(outcomes[i].result.empty());
   }
 }
@@ -154,18 +169,20 @@ constexpr Race kRaces[] = {
     {Type::kZoomRect, Entry::kGetReflection, "ZoomRectGetReflection"},
     {Type::kZoomRect, Entry::kDebugString, "ZoomRectDebugString"},
     {Type::kZoomRect, Entry::kJson, "ZoomRectJson"},
-    {Type::kZoomRect, Entry::kMergeFromMessage, "ZoomRectMergeFromMessage"},
+    {Type::kZoomRect, Entry::kMergeThroughReflection,
+     "ZoomRectMergeThroughReflection"},
     {Type::kMetaFrame, Entry::kGetDescriptor, "MetaFrameGetDescriptor"},
     {Type::kMetaFrame, Entry::kGetReflection, "MetaFrameGetReflection"},
     {Type::kMetaFrame, Entry::kDebugString, "MetaFrameDebugString"},
     {Type::kMetaFrame, Entry::kJson, "MetaFrameJson"},
-    {Type::kMetaFrame, Entry::kMergeFromMessage, "MetaFrameMergeFromMessage"},
+    {Type::kMetaFrame, Entry::kMergeThroughReflection,
+     "MetaFrameMergeThroughReflection"},
     {Type::kMetaSession, Entry::kGetDescriptor, "MetaSessionGetDescriptor"},
     {Type::kMetaSession, Entry::kGetReflection, "MetaSessionGetReflection"},
     {Type::kMetaSession, Entry::kDebugString, "MetaSessionDebugString"},
     {Type::kMetaSession, Entry::kJson, "MetaSessionJson"},
-    {Type::kMetaSession, Entry::kMergeFromMessage,
-     "MetaSessionMergeFromMessage"},
+    {Type::kMetaSession, Entry::kMergeThroughReflection,
+     "MetaSessionMergeThroughReflection"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, FirstUseFromManyThreads,
@@ -181,18 +198,19 @@ TEST(FirstUseOfAllFilesAtOnce, GivesEachThreadWhatOneThreadAloneGets) {
                              Type::kMetaSession};
   constexpr Entry kEntries[] = {Entry::kGetDescriptor, Entry::kGetReflection,
                                 Entry::kDebugString, Entry::kJson,
-                                Entry::kMergeFromMessage};
+                                Entry::kMergeThroughReflection};
   const int threads = 3 * orvex_test::kThreads;
   std::vector<std::unique_ptr<Message>> messages;
   for (int i = 0; i < threads; ++i)
     messages.push_back(NewFilled(kTypes[i % 3], i));
   std::vector<std::string> results(threads);
   orvex_test::RunTogether(threads, [&](int i) {
-    results[i] = Use(kEntries[(i / 3) % 5], *messages[i]);
+    results[i] = Use(kEntries[(i / 3) % 5], kTypes[i % 3], *messages[i]);
   });
   for (int i = 0; i < threads; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(results[i], Use(kEntries[(i / 3) % 5], *messages[i]));
+    EXPECT_EQ(results[i],
+              Use(kEntries[(i / 3) % 5], kTypes[i % 3], *messages[i]));
     EXPECT_EQ(messages[i]->GetDescriptor(),
               DescriptorPool::generated_pool()->FindMessageTypeByName(
                   FullName(kTypes[i % 3])));
