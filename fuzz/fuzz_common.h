@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "usable_message.h"
+
 namespace orvex_fuzz {
 
 [[noreturn]] inline void Fail(const char* what,
@@ -31,25 +33,11 @@ inline void Require(bool ok, const char* what,
   if (!ok) Fail(what, m);
 }
 
-// A message that a parse failed on keeps what was read before the failure
-// and must stay fully usable: it encodes to as many bytes as ByteSizeLong
-// says, prints, clears to the empty message and can be filled again. (Its
-// encoding need not parse back: a parse that fails at the nesting limit
-// leaves unknown groups one level deeper than a parse accepts.)
+// A message that a parse failed on (or accepted) must stay usable; the
+// rule is shared with the bad-input tests.
 inline void RequireUsable(google::protobuf::Message* m) {
-  std::string bytes;
-  Require(m->SerializeToString(&bytes), "a parsed message fails to encode", *m);
-  Require(bytes.size() == m->ByteSizeLong(),
-          "the encoded size differs from ByteSizeLong", *m);
-  (void)m->DebugString();
-  m->Clear();
-  Require(m->ByteSizeLong() == 0 && m->SerializeAsString().empty(),
-          "Clear leaves bytes behind", *m);
-  // Field 1 as a varint: a known field of two of the types, an unknown one
-  // (wrong wire type) of the frame; all three keep it and write it back.
-  const std::string reuse("\x08\x01", 2);
-  Require(m->ParseFromString(reuse) && m->SerializeAsString() == reuse,
-          "a cleared message cannot be reused", *m);
+  const std::string fault = orvex_test::WhyUnusable(m);
+  if (!fault.empty()) Fail(fault.c_str(), *m);
 }
 
 // Rejected text is reported by the runtime's log at ERROR level; printing

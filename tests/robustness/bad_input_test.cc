@@ -4,10 +4,11 @@
 // leaking (the asan build checks those), uses memory in proportion to its
 // input (the host build counts it), and leaves a message that can still be
 // encoded, cleared, reused and destroyed.
+#include <gmock/gmock.h>
+#include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
 #include "orvex_records.h"
+#include "usable_message.h"
 #include "zoom_rect.pb.h"
 
 namespace {
@@ -29,7 +31,7 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::TextFormat;
 using google::protobuf::util::JsonStringToMessage;
-using google::protobuf::util::MessageDifferencer;
+using orvex_test::WhyUnusable;
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
@@ -93,23 +95,6 @@ const BinaryEntry kBinaryEntries[] = {
 constexpr std::size_t kMemoryPerInputByte = 64;
 constexpr std::size_t kMemoryBase = 64 * 1024;
 
-// After any parse, failed or not, the message must still work as a message.
-void ExpectUsable(Message* m) {
-  std::string bytes;
-  EXPECT_TRUE(m->SerializeToString(&bytes));
-  EXPECT_EQ(bytes.size(), m->ByteSizeLong());
-  EXPECT_FALSE(m->GetDescriptor()->full_name().empty());
-  (void)m->DebugString();
-  m->Clear();
-  EXPECT_EQ(m->ByteSizeLong(), 0u);
-  EXPECT_EQ(m->SerializeAsString(), "");
-  // Field 1 as a varint: known to two of the types, kept as an unknown
-  // field (wrong wire type) by the frame; all three write it back.
-  const std::string reuse = Bytes({0x08, 0x01});
-  EXPECT_TRUE(m->ParseFromString(reuse));
-  EXPECT_EQ(m->SerializeAsString(), reuse);
-}
-
 // Parses `input` into a fresh message of the type through `entry`, checks
 // the memory it took and that the message is usable, and returns the
 // parse's result.
@@ -126,7 +111,7 @@ bool ParseChecked(const BinaryEntry& entry, const std::string& input,
         << "input of " << input.size() << " bytes";
   }
   if (ok && reencoded != nullptr) *reencoded = m->SerializeAsString();
-  ExpectUsable(m.get());
+  EXPECT_EQ(WhyUnusable(m.get()), "");
   return ok;
 }
 
@@ -312,56 +297,162 @@ TEST(BadFrameRectangle, FailsTheFrameThroughEveryEntryPoint) {
   }
 }
 
+// Rows of text and JSON are written in placeholders for the type's own
+// fields, so that each row fails for the reason it names in every type:
+// $T the type's full name; $I, $U, $M its first int32, uint32 and message
+// field; $S the message field's type. A row that names a field the type
+// does not have is not run for that type.
+const FieldDescriptor* FirstField(const Descriptor* type,
+                                  FieldDescriptor::CppType cpp_type) {
+  for (int i = 0; i < type->field_count(); ++i) {
+    if (type->field(i)->cpp_type() == cpp_type) return type->field(i);
+  }
+  return nullptr;
+}
+
+bool KeyedTo(const Descriptor* type, const std::string& pattern,
+             std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '$') {
+      out->push_back(pattern[i]);
+      continue;
+    }
+    const char placeholder = pattern.at(++i);
+    if (placeholder == 'T') {
+      *out += type->full_name();
+      continue;
+    }
+    const FieldDescriptor* field = FirstField(
+        type, placeholder == 'I'   ? FieldDescriptor::CPPTYPE_INT32
+              : placeholder == 'U' ? FieldDescriptor::CPPTYPE_UINT32
+                                   : FieldDescriptor::CPPTYPE_MESSAGE);
+    if (field == nullptr) return false;
+    *out +=
+        placeholder == 'S' ? field->message_type()->full_name() : field->name();
+  }
+  return true;
+}
+
+struct RejectedRow {
+  const char* what;
+  std::string input;   // with placeholders
+  std::string reason;  // with placeholders
+};
+
+// The text parser's first complaint, as a client's error collector gets it
+// (TextFormat::ParseFromString runs the same parser and logs it instead).
+class FirstError : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int, int, const std::string& message) override {
+    if (first_.empty()) first_ = message;
+  }
+  const std::string& first() const { return first_; }
+
+ private:
+  std::string first_;
+};
+
 template <typename T>
 class BadTextAndJson : public ::testing::Test {};
 TYPED_TEST_SUITE(BadTextAndJson, MessageTypes, TypeNames);
 
-TYPED_TEST(BadTextAndJson,
-           TextFormatRejectsMalformedTextAndLeavesAUsableMessage) {
-  const BadBytes rows[] = {
-      {"a field without a value", "left:"},
-      {"a singular field given twice", "left: 1 left: 2"},
-      {"an int32 out of range", "left: 2147483648"},
-      {"a word where a number belongs", "left: abc"},
-      {"an unterminated string", "left: \"1"},
-      {"a field name that no type has", "noSuchField: 1"},
-      {"an unclosed message", "zoomRect {"},
-      {"a stray closing brace", "}"},
-      {"bytes that are not text", Bytes({0xff, 0xfe, 0x00, 0x01})},
-      {"100000 nested messages opened", Repeat("zoomRect { ", 100000)},
-      {"stray separators", "left: 1 ;;"},
+TYPED_TEST(BadTextAndJson, TextFormatRejectsEachRowForItsReason) {
+  const RejectedRow rows[] = {
+      {"a field without a value", "$I:", "Expected integer, got: "},
+      {"a singular field given twice", "$I: 1 $I: 2",
+       "Non-repeated field \"$I\" is specified multiple times."},
+      {"a message field given twice", "$M { } $M { }",
+       "Non-repeated field \"$M\" is specified multiple times."},
+      {"an int32 out of range", "$I: 2147483648",
+       "Integer out of range (2147483648)"},
+      {"a uint32 out of range", "$U: 4294967296",
+       "Integer out of range (4294967296)"},
+      {"a negative uint32", "$U: -1", "Expected integer, got: -"},
+      {"a fraction for an integer field", "$I: 1.5",
+       "Expected integer, got: 1.5"},
+      {"a word where a number belongs", "$I: abc",
+       "Expected integer, got: abc"},
+      {"an unterminated string", "$I: \"1", "Unexpected end of string."},
+      {"a field name that no type has", "noSuchField: 1",
+       "Message type \"$T\" has no field named \"noSuchField\"."},
+      {"a scalar written as a message", "$I { }",
+       "Expected \":\", found \"{\"."},
+      {"a message written as a scalar", "$M: 1",
+       "Expected \"{\", found \"1\"."},
+      {"an unclosed message", "$M {", "Expected identifier, got: "},
+      {"a stray closing brace", "}", "Expected identifier, got: }"},
+      {"bytes that are not text", Bytes({0xff, 0xfe, 0x00, 0x01}),
+       "Interpreting non ascii codepoint 255."},
+      // The parser follows the schema, so nesting ends where it does.
+      {"100000 nested messages opened", Repeat("$M { ", 100000),
+       "Message type \"$S\" has no field named \"$M\"."},
+      {"stray separators", "$I: 1 ;;", "Expected identifier, got: ;"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    std::string input, reason;
+    if (!KeyedTo(TypeParam::descriptor(), row.input, &input) ||
+        !KeyedTo(TypeParam::descriptor(), row.reason, &reason)) {
+      continue;
+    }
     TypeParam m;
-    EXPECT_FALSE(TextFormat::ParseFromString(row.bytes, &m));
-    ExpectUsable(&m);
+    FirstError errors;
+    TextFormat::Parser parser;
+    parser.RecordErrorsTo(&errors);
+    EXPECT_FALSE(parser.ParseFromString(input, &m));
+    EXPECT_EQ(errors.first(), reason);
+    EXPECT_EQ(WhyUnusable(&m), "");
   }
 }
 
-TYPED_TEST(BadTextAndJson, JsonRejectsMalformedJsonAndLeavesAUsableMessage) {
-  const BadBytes rows[] = {
-      {"empty input", ""},
-      {"an array at the root", "[]"},
-      {"null at the root", "null"},
-      {"an unclosed object", "{"},
-      {"a key without a value", "{\"left\":}"},
-      {"a fraction for an integer field", "{\"left\":1.5}"},
-      {"an int32 out of range", "{\"left\":2147483648}"},
-      {"a word for an integer field", "{\"left\":\"abc\"}"},
-      {"a field name that no type has", "{\"noSuchField\":1}"},
-      {"text after the object", "{} x"},
-      {"a bad escape in a key", "{\"le\\u00zz\":1}"},
+TYPED_TEST(BadTextAndJson, JsonRejectsEachRowForItsReason) {
+  const RejectedRow rows[] = {
+      {"empty input", "", "Unexpected end of string. Expected a value."},
+      {"an array at the root", "[]", "Root element must be a message."},
+      {"null at the root", "null", "Root element must be a message."},
+      {"an unclosed object", "{",
+       "Unexpected end of string. Expected an object key or }."},
+      {"a key without a value", "{\"$I\":}", "Unexpected token."},
+      {"a fraction for an integer field", "{\"$I\":1.5}",
+       "($I): invalid value 1.5 for type TYPE_INT32"},
+      {"an int32 out of range", "{\"$I\":2147483648}",
+       "($I): invalid value 2147483648 for type TYPE_INT32"},
+      {"a negative uint32", "{\"$U\":-1}",
+       "($U): invalid value -1 for type TYPE_UINT32"},
+      {"a word for an integer field", "{\"$I\":\"abc\"}",
+       "($I): invalid value \"abc\" for type TYPE_INT32"},
+      {"an object for an integer field", "{\"$I\":{}}",
+       "invalid value Starting an object on a scalar field for type $I"},
+      {"a number for a message field", "{\"$M\":1}",
+       "($M): invalid value 1 for type type.googleapis.com/$S"},
+      {"a field name that no type has", "{\"noSuchField\":1}",
+       "noSuchField: Cannot find field."},
+      {"text after the object", "{} x",
+       "Parsing terminated before end of input."},
+      {"a bad escape in a key", "{\"le\\u00zz\":1}",
+       "Invalid escape sequence."},
       {"bytes that are not UTF-8",
-       Bytes({'{', '"', 0xff, 0xfe, '"', ':', '1', '}'})},
-      {"100000 nested arrays", "{\"left\":" + Repeat("[", 100000)},
-      {"100000 nested objects", Repeat("{\"zoomRect\":", 100000)},
+       Bytes({'{', '"', 0xff, 0xfe, '"', ':', '1', '}'}),
+       "Encountered non UTF-8 code points."},
+      {"100000 nested arrays for an integer field",
+       "{\"$I\":" + Repeat("[", 100000) + Repeat("]", 100000) + "}",
+       "$I: Proto field is not repeating, cannot start list."},
+      {"100000 nested objects", Repeat("{\"$I\":", 100000),
+       "Message too deep. Max recursion depth reached for key '$I'"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    std::string input, reason;
+    if (!KeyedTo(TypeParam::descriptor(), row.input, &input) ||
+        !KeyedTo(TypeParam::descriptor(), row.reason, &reason)) {
+      continue;
+    }
     TypeParam m;
-    EXPECT_FALSE(JsonStringToMessage(row.bytes, &m).ok());
-    ExpectUsable(&m);
+    const auto status = JsonStringToMessage(input, &m);
+    EXPECT_FALSE(status.ok());
+    EXPECT_THAT(std::string(status.message()), ::testing::HasSubstr(reason));
+    EXPECT_EQ(WhyUnusable(&m), "");
   }
 }
 
@@ -382,8 +473,12 @@ TYPED_TEST(BadTextAndJson,
       TypeParam m;
       const std::string json =
           "{\"" + field->name() + "\":" + std::string(number) + "}";
-      EXPECT_FALSE(JsonStringToMessage(json, &m).ok());
-      ExpectUsable(&m);
+      const auto status = JsonStringToMessage(json, &m);
+      EXPECT_FALSE(status.ok());
+      EXPECT_THAT(
+          std::string(status.message()),
+          ::testing::HasSubstr("(" + field->name() + "): invalid value"));
+      EXPECT_EQ(WhyUnusable(&m), "");
     }
   }
 }
