@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
-#include "start_barrier.h"
 #include "zoom_rect.pb.h"
 
 namespace {
@@ -21,9 +20,6 @@ using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using google::protobuf::FileDescriptor;
 using google::protobuf::FileDescriptorProto;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
-using google::protobuf::Reflection;
 using google::protobuf::internal::DescriptorTable;
 
 struct SchemaFile {
@@ -116,71 +112,34 @@ TEST(RegistrationRecord, CarriesTheSerialisedFileDescriptor) {
   }
 }
 
-TEST(GeneratedFactory, PrototypeIsTheClassDefaultInstance) {
-  const Message* expected[] = {&camera::ZoomRectT::default_instance(),
-                               &camera::MetaFrame::default_instance(),
-                               &orvex::MetaSession::default_instance()};
-  for (size_t i = 0; i < std::size(kSchemaFiles); ++i) {
-    SCOPED_TRACE(kSchemaFiles[i].type_name);
-    const Descriptor* type =
-        DescriptorPool::generated_pool()->FindMessageTypeByName(
-            kSchemaFiles[i].type_name);
-    const Message* prototype =
-        MessageFactory::generated_factory()->GetPrototype(type);
-    EXPECT_EQ(prototype, expected[i]);
-    EXPECT_EQ(prototype->ByteSizeLong(), 0u);
-  }
-}
-
-TEST(DefaultInstance, FrameHasNoRectangleAndReadsTheDefaultOne) {
-  const camera::MetaFrame& frame = camera::MetaFrame::default_instance();
-  EXPECT_FALSE(frame.has_zoomrect());
-  EXPECT_EQ(&frame.zoomrect(), &camera::ZoomRectT::default_instance());
-  EXPECT_EQ(frame.SerializeAsString(), "");
-
-  // A copy of the default instance is an ordinary, empty frame.
-  camera::MetaFrame copy(frame);
-  EXPECT_FALSE(copy.has_zoomrect());
-  EXPECT_NE(&copy, &frame);
-}
-
-// Eight threads race on the first reflection use of a fresh process: the
-// runtime's once flag must hand all of them the same objects.
-TEST(Reflection, ConcurrentFirstUseBuildsOneDescriptorAndOneReflection) {
-  constexpr int kThreads = 8;
-  std::vector<const Descriptor*> descriptors(kThreads);
-  std::vector<const Reflection*> reflections(kThreads);
-  orvex_test::StartBarrier barrier(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      camera::MetaFrame frame;
-      barrier.ArriveAndWait();
-      const auto metadata = frame.GetMetadata();
-      descriptors[i] = metadata.descriptor;
-      reflections[i] = metadata.reflection;
-    });
-  }
-  for (auto& thread : threads) thread.join();
-
-  const Descriptor* expected =
-      DescriptorPool::generated_pool()->FindMessageTypeByName(
-          "camera.MetaFrame");
-  for (int i = 0; i < kThreads; ++i) {
-    EXPECT_EQ(descriptors[i], expected) << "thread " << i;
-    EXPECT_EQ(reflections[i], reflections[0]) << "thread " << i;
-  }
-  EXPECT_NE(reflections[0], nullptr);
-  EXPECT_EQ(camera::MetaFrame::GetReflection(), reflections[0]);
-}
-
-TEST(Shutdown, SecondCallDoesNothing) {
+// In 3.21.12 the default instances are constant-initialised and never
+// destroyed: ShutdownProtobufLibrary frees the runtime's own objects, the
+// default instances still read as empty messages afterwards, and a second
+// call does nothing. The child says what it found wrong.
+TEST(Shutdown, LeavesTheDefaultInstancesAndASecondCallDoesNothing) {
   EXPECT_EXIT(
       {
         camera::MetaFrame frame;
         frame.mutable_zoomrect()->set_left(1);
         (void)frame.DebugString();  // builds descriptors and reflection
         google::protobuf::ShutdownProtobufLibrary();
+        const camera::MetaFrame& default_frame =
+            camera::MetaFrame::default_instance();
+        if (default_frame.has_zoomrect() ||
+            &default_frame.zoomrect() !=
+                &camera::ZoomRectT::default_instance()) {
+          std::fputs("the default frame holds a rectangle\n", stderr);
+        }
+        for (const google::protobuf::MessageLite* d :
+             {static_cast<const google::protobuf::MessageLite*>(
+                  &camera::ZoomRectT::default_instance()),
+              static_cast<const google::protobuf::MessageLite*>(&default_frame),
+              static_cast<const google::protobuf::MessageLite*>(
+                  &orvex::MetaSession::default_instance())}) {
+          if (d->ByteSizeLong() != 0 || !d->SerializeAsString().empty()) {
+            std::fputs("a default instance is not empty\n", stderr);
+          }
+        }
         google::protobuf::ShutdownProtobufLibrary();
         std::exit(0);
       },

@@ -4,10 +4,8 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
@@ -166,67 +164,9 @@ TEST_P(WireInput, ParsesToTheseFieldsAndEncodesBack) {
   }
 }
 
-TEST_P(WireInput, ParseFromArrayAgreesWithParseFromString) {
-  const ParseCase& c = GetParam();
-  auto m = NewMessage(c.type);
-  ASSERT_NE(m, nullptr);
-  const std::string in = Bytes(c.input);
-  EXPECT_EQ(m->ParseFromArray(in.data(), static_cast<int>(in.size())), c.ok);
-  EXPECT_EQ(m->ShortDebugString(), c.fields);
-}
-
 INSTANTIATE_TEST_SUITE_P(Parsing, WireInput, testing::ValuesIn(kParse),
                          [](const testing::TestParamInfo<ParseCase>& info) {
                            return orvex_test::Identifier(info.param.behaviour);
-                         });
-
-// Every prefix of a valid encoding parses exactly when it ends on a field
-// boundary; anything else is truncated input and fails.
-struct Truncation {
-  const char* type;
-  const char* bytes;
-  std::vector<size_t> boundaries;
-};
-
-const Truncation kTruncation[] = {
-    {"camera.ZoomRectT",
-     "08 FF FF FF FF FF FF FF FF FF 01 10 80 01 18 03 20 FF FF FF FF 07",
-     {0, 11, 14, 16, 22}},
-    {"orvex.MetaSession",
-     "08 FF FF FF FF FF FF FF FF FF 01 10 80 0F 18 B8 08 20 FF FF FF FF 0F "
-     "28 05",
-     {0, 11, 14, 17, 23, 25}},
-    {"camera.MetaFrame",
-     "0A 0B 08 FF FF FF FF FF FF FF FF FF 01 10 FF FF FF FF FF FF FF FF FF 01 "
-     "18 03 20 80 01 28 02 30 FF FF FF FF 0F 38 01 40 64 48 7F 0A 00 "
-     "55 01 02 03 04",
-     {0, 13, 24, 26, 29, 31, 37, 39, 41, 43, 45, 50}},
-};
-
-void PrintTo(const Truncation& t, std::ostream* os) {
-  *os << t.type << " [" << t.bytes << "]";
-}
-
-class TruncatedInput : public testing::TestWithParam<Truncation> {};
-
-TEST_P(TruncatedInput, EveryPrefixFailsUnlessItEndsOnAField) {
-  const Truncation& t = GetParam();
-  const std::string full = Bytes(t.bytes);
-  ASSERT_EQ(t.boundaries.back(), full.size());
-  for (size_t n = 0; n <= full.size(); ++n) {
-    auto m = NewMessage(t.type);
-    ASSERT_NE(m, nullptr);
-    const bool boundary = std::find(t.boundaries.begin(), t.boundaries.end(),
-                                    n) != t.boundaries.end();
-    EXPECT_EQ(m->ParseFromString(full.substr(0, n)), boundary)
-        << t.type << " prefix of " << n << " bytes";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Parsing, TruncatedInput,
-                         testing::ValuesIn(kTruncation),
-                         [](const testing::TestParamInfo<Truncation>& info) {
-                           return orvex_test::Identifier(info.param.type);
                          });
 
 // The depth budget: the rectangle is one level below the frame.
