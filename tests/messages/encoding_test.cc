@@ -1,5 +1,6 @@
 // Encoding: these fields give these bytes. Each row is one message, set
 // through the runtime's text form so that the three types share one table.
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
@@ -121,6 +122,34 @@ TEST_P(GoldenBytes, BytesParseBackToTheSameFields) {
       << parsed->ShortDebugString() << " vs " << expected->ShortDebugString();
   EXPECT_EQ(parsed->GetReflection()->GetUnknownFields(*parsed).field_count(),
             0);
+}
+
+// Through streams that hand out blocks of 1 to 17 bytes, a value, a key or
+// the frame's rectangle is split across blocks: the writer must ask for more
+// space mid-message and the parser must refill mid-field, and both must
+// come out as the flat paths do.
+TEST_P(GoldenBytes, StreamsInBlocksOfOneToSeventeenBytesMatchTheFlatPaths) {
+  auto m = FromText(GetParam().type, GetParam().fields);
+  ASSERT_NE(m, nullptr);
+  const std::string flat = m->SerializeAsString();
+  ASSERT_EQ(Hex(flat), GetParam().bytes);
+  for (int block = 1; block <= 17; ++block) {
+    SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes");
+    // Room to spare, so that a writer that runs long is seen.
+    std::string buffer(flat.size() + 64, '\x5A');
+    google::protobuf::io::ArrayOutputStream out(
+        buffer.data(), static_cast<int>(buffer.size()), block);
+    ASSERT_TRUE(m->SerializeToZeroCopyStream(&out));
+    EXPECT_EQ(Hex(buffer.substr(0, out.ByteCount())), Hex(flat));
+
+    google::protobuf::io::ArrayInputStream in(
+        flat.data(), static_cast<int>(flat.size()), block);
+    auto parsed = NewMessage(GetParam().type);
+    ASSERT_TRUE(parsed->ParseFromZeroCopyStream(&in));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*parsed, *m))
+        << parsed->ShortDebugString();
+    EXPECT_EQ(parsed->SerializeAsString(), flat);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoding, GoldenBytes, testing::ValuesIn(kGolden),

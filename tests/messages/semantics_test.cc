@@ -165,6 +165,26 @@ TYPED_TEST(MessageSemantics, MergeAppendsTheSourcesUnknownFields) {
   EXPECT_EQ(dest.GetReflection()->GetUnknownFields(dest).field_count(), 2);
 }
 
+// proto3 has no required fields: a message is initialised whatever it
+// holds, even after a failed parse.
+TYPED_TEST(MessageSemantics, IsInitializedIsAlwaysTrue) {
+  Arena arena;
+  const TypeParam full = Full<TypeParam>();
+  TypeParam with_unknown;
+  AddUnknown(&with_unknown, kUnknownA);
+  TypeParam failed;
+  EXPECT_FALSE(failed.ParseFromString(Bytes("08 01 08")));
+  for (const Message* m :
+       {static_cast<const Message*>(&TypeParam::default_instance()),
+        static_cast<const Message*>(&full),
+        static_cast<const Message*>(&with_unknown),
+        static_cast<const Message*>(&failed),
+        static_cast<const Message*>(Arena::CreateMessage<TypeParam>(&arena))}) {
+    EXPECT_TRUE(m->IsInitialized()) << m->ShortDebugString();
+    EXPECT_EQ(m->InitializationErrorString(), "");
+  }
+}
+
 TYPED_TEST(MessageSemantics, CopyFromItselfChangesNothing) {
   TypeParam m = Full<TypeParam>();
   AddUnknown(&m, kUnknownA);
@@ -409,13 +429,30 @@ TEST(FrameRectangle, ClearOnAnArenaDropsTheRectangleWithoutFreeingIt) {
   EXPECT_EQ(f->zoomrect().left(), 0);
 }
 
-TEST(FrameRectangle, ClearOnTheHeapFreesTheRectangle) {
-  camera::MetaFrame f = FrameWithRect("left: 5");
-  f.Clear();
-  EXPECT_FALSE(f.has_zoomrect());
-  EXPECT_EQ(f.zoomrect().left(), 0);
-  f.clear_zoomrect();  // again, with no rectangle
-  EXPECT_EQ(f.ByteSizeLong(), 0u);
+// Off an arena the frame owns its rectangle: both ways of clearing free it
+// (the memcheck label, which runs this binary under valgrind, fails on a
+// leak) and leave the frame reading the default rectangle.
+TEST(FrameRectangle, ClearingOnTheHeapFreesTheRectangle) {
+  const struct {
+    const char* name;
+    void (*clear)(camera::MetaFrame*);
+    const char* left_behind;
+  } ways[] = {
+      {"Clear", [](camera::MetaFrame* f) { f->Clear(); }, ""},
+      {"clear_zoomrect", [](camera::MetaFrame* f) { f->clear_zoomrect(); },
+       "isoSpeed: 7"},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto f = std::make_unique<camera::MetaFrame>(FrameWithRect("left: 5"));
+    f->set_isospeed(7);
+    way.clear(f.get());
+    EXPECT_FALSE(f->has_zoomrect());
+    EXPECT_EQ(&f->zoomrect(), &camera::ZoomRectT::default_instance());
+    EXPECT_EQ(f->ShortDebugString(), way.left_behind);
+    f->clear_zoomrect();  // again, with no rectangle
+    EXPECT_EQ(f->ShortDebugString(), way.left_behind);
+  }
 }
 
 TEST(FrameRectangle, SwapMovesEachRectangleWithItsValues) {
