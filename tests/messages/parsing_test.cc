@@ -147,8 +147,11 @@ const ParseCase kParse[] = {
      "08 FF FF FF FF FF FF FF FF FF 01 10 FF FF FF FF 0F 18 03"},
 };
 
+// No square brackets in what a parameter prints: it becomes part of the
+// test's name, and CMake's test discovery leaves names with brackets out of
+// the list that labels are set on.
 void PrintTo(const ParseCase& c, std::ostream* os) {
-  *os << c.type << " [" << c.input << "]";
+  *os << c.type << " (" << c.input << ")";
 }
 
 class WireInput : public testing::TestWithParam<ParseCase> {};
@@ -177,7 +180,7 @@ struct DepthCase {
 };
 
 void PrintTo(const DepthCase& c, std::ostream* os) {
-  *os << "limit " << c.limit << " [" << c.bytes << "]";
+  *os << "limit " << c.limit << " (" << c.bytes << ")";
 }
 
 class DepthBudget : public testing::TestWithParam<DepthCase> {};
