@@ -1,5 +1,5 @@
 // How the three schema files are known to the runtime: registered at load,
-// reflection built on first use, default instances in place.
+// their descriptors as protoc wrote them, default instances at shutdown.
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
