@@ -105,8 +105,12 @@ function(orvex_pgo_sources target)
   endif()
 endfunction()
 
-# Runtime headers pick their no-RTTI code paths from this define.
-target_compile_definitions(orvex_code_flags INTERFACE GOOGLE_PROTOBUF_NO_RTTI=1)
+# Definitions that every view of the runtime's headers must share with the
+# runtime's own build, which has no type information and no exceptions:
+# without them a client's headers ask for typeid or declare FatalException.
+# The library's CMake target and pkg-config file hand them to clients.
+set(ORVEX_RUNTIME_DEFINITIONS GOOGLE_PROTOBUF_NO_RTTI=1 PROTOBUF_USE_EXCEPTIONS=0)
+target_compile_definitions(orvex_code_flags INTERFACE ${ORVEX_RUNTIME_DEFINITIONS})
 set_target_properties(orvex_code_flags PROPERTIES
   INTERFACE_POSITION_INDEPENDENT_CODE ON)
 

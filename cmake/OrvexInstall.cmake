@@ -42,14 +42,28 @@ list(TRANSFORM ORVEX_SCHEMAS PREPEND "${ORVEX_SCHEMA_DIR}/" OUTPUT_VARIABLE _orv
 install(FILES ${_orvex_schema_paths}
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
 
-# The runtime's public headers, from the list its own install uses.
+install(FILES "${PROJECT_BINARY_DIR}/gen/include/orvex_proto/version.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/orvex_proto")
+
+# The runtime's public headers, from the list its own install uses, but only
+# those whose code is in the library: not protoc's (libprotoc is not built)
+# and not the gzip streams (the runtime is built without zlib), which would
+# compile in a client and then fail to link.
+set(_orvex_runtime_headers ${ORVEX_PROTOBUF_HEADERS})
+list(TRANSFORM _orvex_runtime_headers REPLACE "^.*/src/(google/protobuf/)" "\\1")
+if(NOT protobuf_WITH_ZLIB)
+  list(REMOVE_ITEM _orvex_runtime_headers google/protobuf/io/gzip_stream.h)
+endif()
 file(STRINGS "${ORVEX_PROTOBUF_SOURCE_DIR}/cmake/extract_includes.bat.in"
   _orvex_extract_lines REGEX "^copy")
 foreach(_line IN LISTS _orvex_extract_lines)
   string(REGEX REPLACE "^.* .+ include\\\\(.+)$" "\\1" _header "${_line}")
   string(REPLACE "\\" "/" _header "${_header}")
   get_filename_component(_dir "${_header}" DIRECTORY)
-  if(EXISTS "${ORVEX_PROTOBUF_INCLUDE_DIR}/${_header}")
+  if(_header MATCHES "\\.h$" AND NOT _header IN_LIST _orvex_runtime_headers)
+    continue()
+  endif()
+  if(_header MATCHES "\\.(h|inc)$" AND EXISTS "${ORVEX_PROTOBUF_INCLUDE_DIR}/${_header}")
     install(FILES "${ORVEX_PROTOBUF_INCLUDE_DIR}/${_header}"
       DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${_dir}")
   endif()
@@ -63,7 +77,9 @@ install(FILES "${ORVEX_PROTOBUF_INCLUDE_DIR}/google/protobuf/compiler/plugin.pro
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/google/protobuf/compiler")
 
 # pkg-config
-set(ORVEX_PC_CFLAGS "-I\${includedir}/proto_data/proto -I\${includedir} -DGOOGLE_PROTOBUF_NO_RTTI=1")
+list(TRANSFORM ORVEX_RUNTIME_DEFINITIONS PREPEND "-D" OUTPUT_VARIABLE _orvex_pc_defines)
+list(JOIN _orvex_pc_defines " " _orvex_pc_defines)
+set(ORVEX_PC_CFLAGS "-I\${includedir}/proto_data/proto -I\${includedir} ${_orvex_pc_defines}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/orvex_proto.pc.in"
   "${PROJECT_BINARY_DIR}/orvex_proto.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/orvex_proto.pc"
@@ -78,10 +94,12 @@ install(EXPORT orvex_proto-targets
 list(TRANSFORM ORVEX_SCHEMAS
   PREPEND "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto/"
   OUTPUT_VARIABLE ORVEX_PACKAGE_SCHEMAS)
+set(ORVEX_INSTALL_SCHEMA_DIR "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/orvex_protoConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
-  INSTALL_DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
+  INSTALL_DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}"
+  PATH_VARS ORVEX_INSTALL_SCHEMA_DIR CMAKE_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}"
@@ -89,4 +107,5 @@ write_basic_package_version_file(
 install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")

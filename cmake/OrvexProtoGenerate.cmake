@@ -1,33 +1,284 @@
-# Runs protoc on the schema files. Output goes below the build tree's
-# gen/proto_data/proto/, with proto_data/proto as the import root so that
-# every file registers under its bare name.
+# orvex_proto_generate(): the one rule that runs protoc, in this tree (the
+# library, the tests, the conformance build) and in client projects, where
+# the SDK's CMake package installs and includes this file.
+#
+#   orvex_proto_generate(
+#     [TARGET <target>]           add the generated files to <target>
+#     [OUT_VAR <var>]             and/or return them in <var>
+#     [LANGUAGE cpp|python|...]   default cpp
+#     [PROTOS <file.proto>...]    default: the .proto files among <target>'s sources
+#     [IMPORT_DIRS <dir>...]      default: the current source folder
+#     [APPEND_PATH]               also import from each schema's own folder
+#     [PROTOC_OUT_DIR <dir>]      default: the current binary folder
+#     [GENERATE_EXTENSIONS <ext>...] [PROTOC_OPTIONS <opt>...]
+#     [PLUGIN <plugin>] [PLUGIN_OPTIONS <opts>] [EXPORT_MACRO <macro>]
+#     [DEPENDENCIES <file>...])
+#
+# The calling convention is that of protobuf's own protobuf_generate(); each
+# schema is registered under, and generated below PROTOC_OUT_DIR at, its path
+# relative to the first import folder that holds it. On top of that:
+#
+# - protoc is ORVEX_PROTOC (a cache variable; found on PATH when unset), and
+#   must be of the version of the runtime inside liborvex_proto.so;
+# - the library's schema folder and the folder of the runtime's well-known
+#   schemas come first on the import path, so that `import
+#   "meta_frame.proto";` always means the library's schema;
+# - for a target that links orvex_proto::orvex_proto (a client of the
+#   library, checked when the folder's CMakeLists.txt has been read):
+#   * the generated C++ sources are compiled with -fno-rtti, since their
+#     classes derive from the runtime's, which have no type information;
+#     the target's own sources keep their flags;
+#   * a schema registered under the name of one of the library's own schema
+#     files is refused: the library registers it already, and a second copy
+#     in the process either interposes on the library's or aborts at load.
+#
+# The includer sets:
+#   orvex_proto_PROTOBUF_VERSION  the runtime's version, e.g. 3.21.12
+#   orvex_proto_SCHEMA_DIR        the folder of the library's schema files
+#   orvex_proto_PROTO_INCLUDE_DIR the folder holding google/protobuf/*.proto
+#   orvex_proto_SCHEMA_NAMES      the library's schema files, by registered name
 
 include_guard(GLOBAL)
 
-set(ORVEX_SCHEMA_DIR "${PROJECT_SOURCE_DIR}/proto_data/proto")
-set(ORVEX_GEN_DIR "${PROJECT_BINARY_DIR}/gen/proto_data/proto")
+# Finds protoc once and checks that its version is the runtime's; sets
+# ORVEX_PROTOC (cache) or stops configuring with one message.
+function(_orvex_proto_find_protoc)
+  if(NOT orvex_proto_PROTOBUF_VERSION)
+    message(FATAL_ERROR
+      "orvex_proto_generate: orvex_proto_PROTOBUF_VERSION is not set; "
+      "call find_package(orvex_proto) first")
+  endif()
+  # protoc runs on the build machine, also when cross-compiling.
+  find_program(ORVEX_PROTOC protoc NO_CMAKE_FIND_ROOT_PATH
+    DOC "protoc of the version of liborvex_proto's protobuf runtime")
+  if(NOT ORVEX_PROTOC)
+    message(FATAL_ERROR
+      "orvex_proto_generate: protoc not found. Install protoc "
+      "${orvex_proto_PROTOBUF_VERSION} (Debian 12: protobuf-compiler) or "
+      "point -DORVEX_PROTOC=/path/to/protoc at it.")
+  endif()
+  get_property(checked GLOBAL PROPERTY _ORVEX_PROTO_PROTOC_CHECKED)
+  if(checked STREQUAL "${ORVEX_PROTOC}")
+    return()
+  endif()
+  execute_process(COMMAND "${ORVEX_PROTOC}" --version
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(version "")
+  if(rc EQUAL 0 AND out MATCHES "([0-9]+\\.[0-9]+\\.[0-9]+)")
+    set(version "${CMAKE_MATCH_1}")
+  endif()
+  if(NOT version VERSION_EQUAL orvex_proto_PROTOBUF_VERSION)
+    if(version)
+      set(found "is version ${version}")
+    else()
+      string(STRIP "${out}" out)
+      set(found "did not report a version ('${out}')")
+    endif()
+    message(FATAL_ERROR
+      "orvex_proto_generate: ${ORVEX_PROTOC} ${found}, but liborvex_proto "
+      "carries the protobuf ${orvex_proto_PROTOBUF_VERSION} runtime, and "
+      "generated code only builds against the runtime of its own protoc. "
+      "Point -DORVEX_PROTOC=/path/to/protoc at protoc "
+      "${orvex_proto_PROTOBUF_VERSION} (Debian 12: protobuf-compiler).")
+  endif()
+  set_property(GLOBAL PROPERTY _ORVEX_PROTO_PROTOC_CHECKED "${ORVEX_PROTOC}")
+endfunction()
 
-# orvex_generate_cpp(<out-sources-var> <out-headers-var> <schema>...)
-function(orvex_generate_cpp out_sources out_headers)
-  file(MAKE_DIRECTORY "${ORVEX_GEN_DIR}")
-  set(sources)
-  set(headers)
-  foreach(schema IN LISTS ARGN)
-    get_filename_component(stem "${schema}" NAME_WE)
-    set(cc "${ORVEX_GEN_DIR}/${stem}.pb.cc")
-    set(h "${ORVEX_GEN_DIR}/${stem}.pb.h")
-    add_custom_command(
-      OUTPUT "${cc}" "${h}"
-      COMMAND "${ORVEX_PROTOC}"
-              "--proto_path=${ORVEX_SCHEMA_DIR}"
-              "--cpp_out=${ORVEX_GEN_DIR}"
-              "${ORVEX_SCHEMA_DIR}/${schema}"
-      DEPENDS "${ORVEX_SCHEMA_DIR}/${schema}" "${ORVEX_PROTOC}"
-      COMMENT "protoc ${schema}"
-      VERBATIM)
-    list(APPEND sources "${cc}")
-    list(APPEND headers "${h}")
+function(orvex_proto_generate)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "APPEND_PATH"
+    "TARGET;LANGUAGE;OUT_VAR;EXPORT_MACRO;PROTOC_OUT_DIR;PLUGIN;PLUGIN_OPTIONS"
+    "PROTOS;IMPORT_DIRS;GENERATE_EXTENSIONS;PROTOC_OPTIONS;DEPENDENCIES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR
+      "orvex_proto_generate: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_TARGET AND NOT arg_OUT_VAR)
+    message(FATAL_ERROR "orvex_proto_generate: give a TARGET or an OUT_VAR")
+  endif()
+  if(arg_TARGET AND NOT TARGET "${arg_TARGET}")
+    message(FATAL_ERROR "orvex_proto_generate: '${arg_TARGET}' is not a target")
+  endif()
+  if(NOT arg_LANGUAGE)
+    set(arg_LANGUAGE cpp)
+  endif()
+  string(TOLOWER "${arg_LANGUAGE}" arg_LANGUAGE)
+  if(NOT arg_PROTOC_OUT_DIR)
+    set(arg_PROTOC_OUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_filename_component(out_dir "${arg_PROTOC_OUT_DIR}" ABSOLUTE
+    BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT arg_GENERATE_EXTENSIONS)
+    if(arg_LANGUAGE STREQUAL "cpp")
+      set(arg_GENERATE_EXTENSIONS .pb.h .pb.cc)
+    elseif(arg_LANGUAGE STREQUAL "python")
+      set(arg_GENERATE_EXTENSIONS _pb2.py)
+    else()
+      message(FATAL_ERROR
+        "orvex_proto_generate: no default GENERATE_EXTENSIONS for LANGUAGE "
+        "'${arg_LANGUAGE}'; give them")
+    endif()
+  endif()
+  if(arg_TARGET)
+    get_target_property(target_sources "${arg_TARGET}" SOURCES)
+    foreach(file IN LISTS target_sources)
+      if(file MATCHES "\\.proto$")
+        list(APPEND arg_PROTOS "${file}")
+      endif()
+    endforeach()
+  endif()
+  if(NOT arg_PROTOS)
+    message(FATAL_ERROR "orvex_proto_generate: no .proto files given")
+  endif()
+
+  set(plugin_options "")
+  if(arg_EXPORT_MACRO AND arg_LANGUAGE STREQUAL "cpp")
+    set(plugin_options "dllexport_decl=${arg_EXPORT_MACRO}")
+  endif()
+  if(arg_PLUGIN_OPTIONS)
+    if(plugin_options)
+      string(APPEND plugin_options ",")
+    endif()
+    string(APPEND plugin_options "${arg_PLUGIN_OPTIONS}")
+  endif()
+  set(out_arg "--${arg_LANGUAGE}_out=${out_dir}")
+  if(plugin_options)
+    set(out_arg "--${arg_LANGUAGE}_out=${plugin_options}:${out_dir}")
+  endif()
+  set(plugin_arg "")
+  if(arg_PLUGIN)
+    set(plugin_arg "--plugin=${arg_PLUGIN}")
+  endif()
+
+  # The import path: the library's schemas first, then the caller's folders
+  # (the current source folder if none), then the well-known schemas.
+  set(user_dirs)
+  if(arg_APPEND_PATH)
+    foreach(file IN LISTS arg_PROTOS)
+      get_filename_component(abs "${file}" ABSOLUTE)
+      get_filename_component(dir "${abs}" DIRECTORY)
+      list(APPEND user_dirs "${dir}")
+    endforeach()
+  endif()
+  foreach(dir IN LISTS arg_IMPORT_DIRS)
+    get_filename_component(dir "${dir}" ABSOLUTE)
+    list(APPEND user_dirs "${dir}")
   endforeach()
-  set(${out_sources} "${sources}" PARENT_SCOPE)
-  set(${out_headers} "${headers}" PARENT_SCOPE)
+  if(NOT user_dirs)
+    set(user_dirs "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(import_dirs ${orvex_proto_SCHEMA_DIR} ${user_dirs} ${orvex_proto_PROTO_INCLUDE_DIR})
+  list(REMOVE_DUPLICATES import_dirs)
+  set(import_args)
+  foreach(dir IN LISTS import_dirs)
+    list(APPEND import_args "--proto_path=${dir}")
+  endforeach()
+
+  _orvex_proto_find_protoc()
+
+  set(all_outputs)
+  set(cpp_sources)
+  set(registered)
+  foreach(file IN LISTS arg_PROTOS)
+    get_filename_component(abs "${file}" ABSOLUTE)
+    get_filename_component(abs_dir "${abs}" DIRECTORY)
+    get_filename_component(name "${abs}" NAME)
+    string(FIND "${name}" "." last_dot REVERSE)
+    string(SUBSTRING "${name}" 0 ${last_dot} stem)
+    # The name protoc registers the file under: its path below the first
+    # import folder that holds it.
+    set(rel_dir "")
+    set(found FALSE)
+    foreach(dir IN LISTS import_dirs)
+      file(RELATIVE_PATH rel "${dir}" "${abs_dir}")
+      if(NOT rel MATCHES "^\\.\\./" AND NOT rel STREQUAL "..")
+        set(rel_dir "${rel}")
+        set(found TRUE)
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR
+        "orvex_proto_generate: ${abs} is in none of the import folders "
+        "(${import_dirs}); add its folder, or a parent, to IMPORT_DIRS")
+    endif()
+    if(rel_dir)
+      set(registered_name "${rel_dir}/${name}")
+      set(gen_prefix "${out_dir}/${rel_dir}/${stem}")
+    else()
+      set(registered_name "${name}")
+      set(gen_prefix "${out_dir}/${stem}")
+    endif()
+    list(APPEND registered "${registered_name}=${abs}")
+
+    set(outputs)
+    foreach(ext IN LISTS arg_GENERATE_EXTENSIONS)
+      list(APPEND outputs "${gen_prefix}${ext}")
+      if(ext MATCHES "\\.(cc|cpp|cxx)$")
+        list(APPEND cpp_sources "${gen_prefix}${ext}")
+      endif()
+    endforeach()
+    list(APPEND all_outputs ${outputs})
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${out_dir}"
+      COMMAND "${ORVEX_PROTOC}" ${arg_PROTOC_OPTIONS} "${out_arg}" ${plugin_arg}
+              ${import_args} "${abs}"
+      DEPENDS "${abs}" "${ORVEX_PROTOC}" ${arg_DEPENDENCIES}
+      COMMENT "protoc --${arg_LANGUAGE}_out ${registered_name}"
+      VERBATIM)
+  endforeach()
+  set_source_files_properties(${all_outputs} PROPERTIES GENERATED TRUE)
+
+  if(arg_TARGET)
+    target_sources("${arg_TARGET}" PRIVATE ${all_outputs})
+    # Whether the target is a client of the library is known only once its
+    # links are declared, which may come after this call.
+    set_property(TARGET "${arg_TARGET}" APPEND PROPERTY
+      _ORVEX_PROTO_REGISTERED ${registered})
+    set_property(TARGET "${arg_TARGET}" APPEND PROPERTY
+      _ORVEX_PROTO_CPP_SOURCES ${cpp_sources})
+    get_property(scheduled TARGET "${arg_TARGET}" PROPERTY _ORVEX_PROTO_SCHEDULED)
+    if(NOT scheduled)
+      set_property(TARGET "${arg_TARGET}" PROPERTY _ORVEX_PROTO_SCHEDULED TRUE)
+      # Deferred arguments are read when the call runs: pass values now.
+      cmake_language(EVAL CODE "
+        cmake_language(DEFER CALL _orvex_proto_client_rules [==[${arg_TARGET}]==]
+          [==[${orvex_proto_SCHEMA_NAMES}]==])")
+    endif()
+  endif()
+  if(arg_OUT_VAR)
+    set(${arg_OUT_VAR} ${all_outputs} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The rules for a target that links the library; see the top of this file.
+function(_orvex_proto_client_rules target library_schemas)
+  get_target_property(links "${target}" LINK_LIBRARIES)
+  if(NOT links OR NOT (links MATCHES "orvex_proto::orvex_proto" OR "orvex_proto" IN_LIST links))
+    return()
+  endif()
+  list(JOIN library_schemas ", " library_list)
+  get_target_property(registered "${target}" _ORVEX_PROTO_REGISTERED)
+  foreach(entry IN LISTS registered)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} name)
+    math(EXPR path_start "${eq} + 1")
+    string(SUBSTRING "${entry}" ${path_start} -1 path)
+    if(name IN_LIST library_schemas)
+      message(FATAL_ERROR
+        "orvex_proto_generate(TARGET ${target}): ${path} registers as "
+        "\"${name}\", which is one of liborvex_proto's own schema files "
+        "(${library_list}). The library registers it already: a second "
+        "copy in the process takes over the library's registration or "
+        "aborts at load. Do not compile it; write `import \"${name}\";` in "
+        "your own schema and use the library's classes, or give a schema of "
+        "your own another file name.")
+    endif()
+  endforeach()
+  get_target_property(cpp_sources "${target}" _ORVEX_PROTO_CPP_SOURCES)
+  if(cpp_sources)
+    set_property(SOURCE ${cpp_sources} TARGET_DIRECTORY "${target}"
+      APPEND PROPERTY COMPILE_OPTIONS -fno-rtti)
+  endif()
 endfunction()

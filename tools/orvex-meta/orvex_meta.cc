@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "orvex_proto/version.h"
 #include "orvex_records.h"
 #include "output_target.h"
 #include "record_input.h"
@@ -699,7 +700,7 @@ int Types(const Invocation&) {
 int Version() {
   // The tool is versioned with the library it ships in.
   std::printf("orvex-meta (liborvex_proto) %s\nprotobuf runtime %s\n",
-              ORVEX_VERSION,
+              ORVEX_PROTO_VERSION_STRING,
               pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION).c_str());
   return kOk;
 }

@@ -1,0 +1,44 @@
+# The version of an installed SDK agrees in its three places:
+#   cmake -DVERSION_FILE=<VERSION> -DHEADER=<sdk>/include/orvex_proto/version.h
+#         -P check_version.cmake -- <orvex-meta command>
+file(STRINGS "${VERSION_FILE}" version LIMIT_COUNT 1)
+if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "VERSION holds '${version}', not MAJOR.MINOR.PATCH")
+endif()
+set(expected_MAJOR "${CMAKE_MATCH_1}")
+set(expected_MINOR "${CMAKE_MATCH_2}")
+set(expected_PATCH "${CMAKE_MATCH_3}")
+set(expected_STRING "\"${version}\"")
+
+file(READ "${HEADER}" header)
+foreach(part MAJOR MINOR PATCH STRING)
+  if(NOT header MATCHES "#define ORVEX_PROTO_VERSION_${part} ([^\n]*)\n")
+    message(FATAL_ERROR "${HEADER} defines no ORVEX_PROTO_VERSION_${part}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL expected_${part})
+    message(FATAL_ERROR
+      "ORVEX_PROTO_VERSION_${part} is ${CMAKE_MATCH_1}; VERSION says ${expected_${part}}")
+  endif()
+endforeach()
+
+set(command)
+set(after_dashes FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE 1 ${last})
+  if(after_dashes)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after_dashes TRUE)
+  endif()
+endforeach()
+execute_process(COMMAND ${command} --version RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc STREQUAL "0")
+  message(FATAL_ERROR "${command} --version failed (${rc}): ${err}")
+endif()
+string(REGEX MATCH "^[^\n]*" first_line "${out}")
+if(NOT first_line STREQUAL "orvex-meta (liborvex_proto) ${version}")
+  message(FATAL_ERROR
+    "orvex-meta --version says '${first_line}'; VERSION and version.h say ${version}")
+endif()
+message(STATUS "VERSION, version.h and orvex-meta --version: ${version}")
