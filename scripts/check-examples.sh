@@ -5,6 +5,8 @@
 #   examples/records_tour           CMake, the manual's walk through the records
 #   examples/text_errors            CMake, a client class derived from a
 #                                   runtime interface, built with -fno-rtti
+#   examples/own_schema             CMake, a schema of the client's own that
+#                                   imports meta_frame.proto, orvex_proto_generate()
 #   examples/encode_frame_pkgconfig plain Makefile with pkg-config (host only)
 # and runs the installed orvex-meta on the SDK's wire example.
 #   scripts/check-examples.sh host|aarch64
@@ -49,6 +51,7 @@ build_and_test() {
 build_and_test print_frame
 build_and_test text_errors
 build_and_test records_tour
+build_and_test own_schema
 
 if [[ "${sdk}" == host ]]; then
   echo "--- encode_frame_pkgconfig (host, pkg-config)"

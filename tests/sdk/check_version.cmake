@@ -1,6 +1,6 @@
 # The version of an installed SDK agrees in its three places:
 #   cmake -DVERSION_FILE=<VERSION> -DHEADER=<sdk>/include/orvex_proto/version.h
-#         -P check_version.cmake -- <orvex-meta command>
+#         -DCOMMAND=<orvex-meta command, "|"-separated> -P check_version.cmake
 file(STRINGS "${VERSION_FILE}" version LIMIT_COUNT 1)
 if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "VERSION holds '${version}', not MAJOR.MINOR.PATCH")
@@ -21,16 +21,9 @@ foreach(part MAJOR MINOR PATCH STRING)
   endif()
 endforeach()
 
-set(command)
-set(after_dashes FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE 1 ${last})
-  if(after_dashes)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(after_dashes TRUE)
-  endif()
-endforeach()
+# The command comes as one value, its arguments separated by "|": what
+# follows -P is not safe from cmake's own option parsing (-L, -E).
+string(REPLACE "|" ";" command "${COMMAND}")
 execute_process(COMMAND ${command} --version RESULT_VARIABLE rc
   OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc STREQUAL "0")

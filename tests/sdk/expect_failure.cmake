@@ -1,24 +1,17 @@
 # Runs a command that must fail and checks what it printed:
 #   cmake -DEXPECT=<regex> [-DEXPECT_ALSO=<regex>] [-DCLEAN=<dir>]
-#         -P expect_failure.cmake -- <command> [<arg>...]
+#         -DCOMMAND=<command>|<arg>... -P expect_failure.cmake
 # Passes when the command exits unsuccessfully (non-zero or by a signal) and
 # its output, stdout and stderr together with every run of blanks read as
 # one space, matches every given regex.
 if(NOT DEFINED EXPECT)
   message(FATAL_ERROR "expect_failure: EXPECT is not set")
 endif()
-set(command)
-set(after_dashes FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE 1 ${last})
-  if(after_dashes)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(after_dashes TRUE)
-  endif()
-endforeach()
+# The command comes as one value, its arguments separated by "|": what
+# follows -P is not safe from cmake's own option parsing (-L, -E).
+string(REPLACE "|" ";" command "${COMMAND}")
 if(NOT command)
-  message(FATAL_ERROR "expect_failure: no command after --")
+  message(FATAL_ERROR "expect_failure: COMMAND is not set")
 endif()
 if(CLEAN)
   file(REMOVE_RECURSE "${CLEAN}")
