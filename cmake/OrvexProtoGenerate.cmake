@@ -23,8 +23,9 @@
 # - the library's schema folder and the folder of the runtime's well-known
 #   schemas come first on the import path, so that `import
 #   "meta_frame.proto";` always means the library's schema;
-# - for a target that links orvex_proto::orvex_proto (a client of the
-#   library, checked when the folder's CMakeLists.txt has been read):
+# - for a TARGET that links orvex_proto::orvex_proto (a client of the
+#   library, checked when the folder's CMakeLists.txt has been read; with
+#   OUT_VAR alone there is no target to check, so give TARGET):
 #   * the generated C++ sources are compiled with -fno-rtti, since their
 #     classes derive from the runtime's, which have no type information;
 #     the target's own sources keep their flags;
@@ -39,6 +40,9 @@
 #   orvex_proto_SCHEMA_NAMES      the library's schema files, by registered name
 
 include_guard(GLOBAL)
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(FATAL_ERROR "orvex_proto_generate() needs CMake 3.19 or later")
+endif()
 
 # Finds protoc once and checks that its version is the runtime's; sets
 # ORVEX_PROTOC (cache) or stops configuring with one message.
