@@ -21,6 +21,14 @@
 
 namespace pb = google::protobuf;
 
+// The package's definitions give this client the runtime's own view of its
+// headers, whatever the client's flags.
+#if !defined(GOOGLE_PROTOBUF_NO_RTTI)
+#error "the orvex_proto target must define GOOGLE_PROTOBUF_NO_RTTI"
+#endif
+static_assert(!PROTOBUF_USE_EXCEPTIONS,
+              "the orvex_proto target must define PROTOBUF_USE_EXCEPTIONS=0");
+
 namespace {
 
 int failures = 0;
