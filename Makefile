@@ -43,9 +43,12 @@ host aarch64: deps
 	cmake --install build/$@ >/dev/null
 	@echo "installed SDK: dist/$@"
 
+# The example client is a ctest test (label client): built against each
+# scratch-installed SDK, run, and on the device compared with the host's.
 example: host aarch64
-	@scripts/run-example.sh host
-	@scripts/run-example.sh aarch64
+	ctest --preset host -R '^client_print_frame$$'
+	ctest --preset aarch64 -R '^client_print_frame'
+	@cat build/host/tests/clients/outputs/print_frame.txt
 
 check: all
 	@scripts/check.sh
