@@ -169,7 +169,8 @@ def main():
     ap.add_argument("--build", required=True, help="build folder of bench/")
     ap.add_argument("--sdk", required=True, help="installed SDK (dist/host)")
     ap.add_argument("--built-lib",
-                    help="the SDK's library as built, with its debug info")
+                    help="the SDK's library as built, with its debug info "
+                         "(the SDK ships it stripped)")
     ap.add_argument("--variant", action="append", default=[],
                     help="NAME=LIBDIR: another build of liborvex_proto.so")
     ap.add_argument("--rounds", type=int, default=7)
@@ -299,6 +300,10 @@ def main():
         for c in columns:
             v = files.get(c, {}).get(label)
             cells[c] = (v, v / ref if v is not None and ref else None)
+        if ref is None and all(v is None for v, _ in cells.values()):
+            # The SDK ships no unstripped library: that size is known only
+            # for a build passed in (--built-lib, a --variant).
+            continue
         unit = "B" if label.startswith(("library", "separate")) else ""
         rows.append((label, unit, ref, cells))
 

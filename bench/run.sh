@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds bench/ against the installed host SDK, the way a client builds, and
 # runs every benchmark once, printing the one table (also kept in
-# build/bench/table.txt).
+# build/bench/table.txt). The alternatives it measures against are Debian
+# packages that only the benchmarks need; this installs them first
+# (scripts/deps.sh bench).
 #   bench/run.sh            the full run behind `make bench`
 #   bench/run.sh --smoke    one short round without callgrind: checks that
 #                           everything builds, runs and writes protoc's bytes
-# Extra arguments go to bench/run-bench.py (see its --help).
+# Extra arguments go to bench/run-bench.py (see its --help); another build of
+# the library is compared with --variant NAME=LIBDIR (bench/levers.sh).
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,9 +24,10 @@ if [[ "${1:-}" == --smoke ]]; then
   args=(--rounds 1 --probes 1 --min-time 0.001 --no-callgrind)
 fi
 
+scripts/deps.sh bench
 cmake -S bench -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_PREFIX_PATH=${repo_root}/${sdk}" >/dev/null
 cmake --build "${build_dir}" >/dev/null
 python3 bench/run-bench.py --build "${build_dir}" --sdk "${sdk}" \
-  --built-lib build/host/liborvex_proto.so --json "${build_dir}/results.json" \
+  --json "${build_dir}/results.json" \
   "${args[@]}" "$@" | tee "${build_dir}/table.txt"

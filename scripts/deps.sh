@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs and prepares the cached inputs:
-#   host     Debian packages for the host build, tests, fuzzing and benchmarks
+#   host     Debian packages for the host build, tests and fuzzing
+#   bench    the alternatives that only bench/ measures against (bench/run.sh
+#            installs them; `all` does not)
 #   source   the protobuf runtime source matching the installed protoc,
 #            unpacked into .cache/protobuf (never committed)
 #   sysroot  an aarch64 sysroot in build/sysroot-aarch64, extracted from
 #            Debian's arm64 packages without installing them
-#   all      everything above (the default)
+#   all      host, source and sysroot (the default)
 # Idempotent: a step whose result is already there prints nothing.
 set -euo pipefail
 
@@ -17,10 +19,13 @@ host_packages=(
   build-essential cmake ninja-build pkg-config file xxd dpkg-dev
   clang lld llvm "libclang-rt-${ORVEX_LLVM_VERSION}-dev"
   protobuf-compiler libprotobuf-dev python3-protobuf
-  googletest libgtest-dev libbenchmark-dev libjsoncpp-dev
-  libprotozero-dev nanopb libnanopb-dev
+  googletest libgtest-dev libjsoncpp-dev
   qemu-user valgrind
 )
+
+# Only bench/ uses these: Google Benchmark and the lightweight codecs it
+# compares the library with.
+bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev)
 
 # arm64 packages that make up the device sysroot: C library, kernel headers,
 # libgcc and the LLVM C++ runtime.
@@ -54,9 +59,10 @@ is_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-install_host_packages() {
+# install_packages <package>...: installs those that are missing.
+install_packages() {
   local missing=() pkg
-  for pkg in "${host_packages[@]}"; do
+  for pkg in "$@"; do
     is_installed "${pkg}" || missing+=("${pkg}")
   done
   [[ "${#missing[@]}" -eq 0 ]] && return 0
@@ -177,18 +183,19 @@ assemble_sysroot() {
 main() {
   local what="${1:-all}"
   case "${what}" in
-    host) install_host_packages ;;
+    host) install_packages "${host_packages[@]}" ;;
+    bench) install_packages "${bench_packages[@]}" ;;
     source) fetch_protobuf_source ;;
     sysroot) assemble_sysroot ;;
     all)
-      install_host_packages
+      install_packages "${host_packages[@]}"
       fetch_protobuf_source
       assemble_sysroot
       ;;
     -h | --help)
-      sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       ;;
-    *) die "unknown step '${what}' (expected host, source, sysroot or all)" ;;
+    *) die "unknown step '${what}' (expected host, bench, source, sysroot or all)" ;;
   esac
 }
 

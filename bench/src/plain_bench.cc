@@ -1,17 +1,16 @@
 // Benchmarks of the codecs that carry no descriptors: protozero and nanopb,
-// the two usual lightweight choices, and the hand-written floor. Each does
-// the same work as the protobuf benchmarks on the same values, and each is
-// checked to write exactly protoc's bytes before anything is timed.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// the two usual lightweight choices, and the hand-written floor. Each runs
+// the same benchmark bodies as the protobuf runtimes (codec_bench.h) on the
+// same values, and each is checked to write exactly protoc's bytes before
+// anything is timed.
+#include <cstddef>
+#include <cstdint>
 #include <protozero/buffer_fixed.hpp>
 #include <protozero/pbf_reader.hpp>
 #include <protozero/pbf_writer.hpp>
 #include <string>
 
+#include "codec_bench.h"
 #include "floor_codec.h"
 #include "values.h"
 
@@ -26,13 +25,7 @@ extern "C" {
 namespace {
 
 using namespace bench_values;
-
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "plain_bench: %s failed\n", what);
-    std::abort();
-  }
-}
+using codec_bench::Require;
 
 // --- floor -----------------------------------------------------------------
 
@@ -269,98 +262,11 @@ struct Nanopb {
   }
 };
 
-// --- the shared benchmark bodies ------------------------------------------
-
-template <typename C>
-void SerializeToString(benchmark::State& state) {
-  const typename C::Msg msg = C::Make();
-  std::string out;
-  for (auto _ : state) {
-    C::ToString(msg, &out);
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-
-template <typename C>
-void SerializeToArray(benchmark::State& state) {
-  const typename C::Msg msg = C::Make();
-  char buf[kBufferSize];
-  for (auto _ : state) {
-    Require(C::ToArray(msg, buf, sizeof buf) != 0, "encode into array");
-    benchmark::DoNotOptimize(buf);
-    benchmark::ClobberMemory();
-  }
-}
-
-template <typename C>
-void ParseFromArray(benchmark::State& state) {
-  std::string wire;
-  C::ToString(C::Make(), &wire);
-  typename C::Msg parsed;
-  for (auto _ : state) {
-    Require(C::Parse(wire.data(), wire.size(), &parsed), "parse");
-    benchmark::DoNotOptimize(&parsed);
-  }
-}
-
-template <typename C>
-void RoundTrip(benchmark::State& state) {
-  const typename C::Msg msg = C::Make();
-  std::string wire;
-  typename C::Msg parsed;
-  for (auto _ : state) {
-    C::ToString(msg, &wire);
-    Require(C::Parse(wire.data(), wire.size(), &parsed), "parse");
-    benchmark::DoNotOptimize(&parsed);
-  }
-}
-
-template <typename C>
-void ByteSizeLong(benchmark::State& state) {
-  const typename C::Msg msg = C::Make();
-  for (auto _ : state) benchmark::DoNotOptimize(C::Size(msg));
-}
-
-// Before any timing: the codec writes protoc's bytes, and reads them back
-// into the same record.
-template <typename C, size_t N>
-void CheckWire(const char* name, const unsigned char (&expected)[N]) {
-  std::string wire;
-  C::ToString(C::Make(), &wire);
-  char buf[kBufferSize];
-  const size_t n = C::ToArray(C::Make(), buf, sizeof buf);
-  typename C::Msg parsed;
-  std::string again;
-  const bool ok = wire.size() == N &&
-                  std::memcmp(wire.data(), expected, N) == 0 && n == N &&
-                  std::memcmp(buf, expected, N) == 0 &&
-                  C::Parse(wire.data(), wire.size(), &parsed) &&
-                  (C::ToString(parsed, &again), again == wire);
-  if (!ok) {
-    std::fprintf(stderr, "plain_bench: %s does not write protoc's bytes\n",
-                 name);
-    std::exit(1);
-  }
-}
-
-template <typename C, bool kHasSize>
-void Register(const std::string& prefix) {
-  benchmark::RegisterBenchmark((prefix + "SerializeToString").c_str(),
-                               SerializeToString<C>);
-  benchmark::RegisterBenchmark((prefix + "SerializeToArray").c_str(),
-                               SerializeToArray<C>);
-  benchmark::RegisterBenchmark((prefix + "ParseFromArray").c_str(),
-                               ParseFromArray<C>);
-  benchmark::RegisterBenchmark((prefix + "RoundTrip").c_str(), RoundTrip<C>);
-  if constexpr (kHasSize) {
-    benchmark::RegisterBenchmark((prefix + "ByteSizeLong").c_str(),
-                                 ByteSizeLong<C>);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using codec_bench::CheckWire;
+  using codec_bench::Register;
   CheckWire<Floor<FloorFrame>>("floor frame", kFrameWire);
   CheckWire<Floor<FloorSession>>("floor session", kSessionWire);
   CheckWire<Protozero<FloorFrame>>("protozero frame", kFrameWire);
@@ -369,15 +275,11 @@ int main(int argc, char** argv) {
   CheckWire<Nanopb<NanopbSession>>("nanopb session", kSessionWire);
 
   // Names are "<codec>|<record>/<operation>"; protozero has no size pass.
-  Register<Floor<FloorFrame>, true>("floor|frame/");
-  Register<Floor<FloorSession>, true>("floor|session/");
-  Register<Protozero<FloorFrame>, false>("protozero|frame/");
-  Register<Protozero<FloorSession>, false>("protozero|session/");
-  Register<Nanopb<NanopbFrame>, true>("nanopb|frame/");
-  Register<Nanopb<NanopbSession>, true>("nanopb|session/");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  Register<Floor<FloorFrame>>("floor|frame/");
+  Register<Floor<FloorSession>>("floor|session/");
+  Register<Protozero<FloorFrame>>("protozero|frame/");
+  Register<Protozero<FloorSession>>("protozero|session/");
+  Register<Nanopb<NanopbFrame>>("nanopb|frame/");
+  Register<Nanopb<NanopbSession>>("nanopb|session/");
+  return codec_bench::Run(argc, argv);
 }

@@ -1,93 +1,60 @@
 // Benchmarks of the protoc-generated classes. The same source is built twice:
 // once against the installed SDK (liborvex_proto.so) and once against the
 // distribution's shared libprotobuf with the same schemas compiled by the
-// same protoc. The two runtimes never share a process.
-#include <benchmark/benchmark.h>
+// same protoc. The two runtimes never share a process. The codec bodies are
+// those of every other codec (codec_bench.h); printing is protobuf's alone.
 #include <google/protobuf/util/json_util.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <iterator>
+#include <cstddef>
 #include <string>
 
+#include "codec_bench.h"
 #include "protobuf_records.h"
 
 namespace {
 
-using namespace bench_values;
+using codec_bench::Require;
 
-// A benchmark that silently measured a failing call would flatter the
-// result, so every failure ends the run.
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "protobuf_bench: %s failed\n", what);
-    std::abort();
+// A generated class as a codec, through the runtime's entry points that a
+// client calls.
+template <typename Record, Record (*kMake)()>
+struct Protobuf {
+  using Msg = Record;
+  static Msg Make() { return kMake(); }
+  static size_t Size(const Msg& m) { return m.ByteSizeLong(); }
+  static void ToString(const Msg& m, std::string* out) {
+    Require(m.SerializeToString(out), "SerializeToString");
   }
-}
-
-template <typename Msg>
-void SerializeToString(benchmark::State& state, const Msg& msg) {
-  std::string out;
-  for (auto _ : state) {
-    Require(msg.SerializeToString(&out), "SerializeToString");
-    benchmark::DoNotOptimize(out.data());
+  static size_t ToArray(const Msg& m, char* buf, size_t cap) {
+    // SerializeToArray has just cached the size it wrote.
+    return m.SerializeToArray(buf, static_cast<int>(cap))
+               ? static_cast<size_t>(m.GetCachedSize())
+               : 0;
   }
-}
-
-template <typename Msg>
-void SerializeToArray(benchmark::State& state, const Msg& msg) {
-  char buf[kBufferSize];
-  for (auto _ : state) {
-    Require(msg.SerializeToArray(buf, sizeof buf), "SerializeToArray");
-    benchmark::DoNotOptimize(buf);
-    benchmark::ClobberMemory();
+  static bool Parse(const char* data, size_t len, Msg* m) {
+    return m->ParseFromArray(data, static_cast<int>(len));
   }
-}
+};
 
-template <typename Msg>
-void ParseFromArray(benchmark::State& state, const Msg& msg) {
-  const std::string wire = msg.SerializeAsString();
-  Msg parsed;
-  for (auto _ : state) {
-    Require(parsed.ParseFromArray(wire.data(), static_cast<int>(wire.size())),
-            "ParseFromArray");
-    benchmark::DoNotOptimize(&parsed);
-  }
-}
+using Frame = Protobuf<camera::MetaFrame, bench_values::MakeFrame>;
+using Session = Protobuf<orvex::MetaSession, bench_values::MakeSession>;
 
-template <typename Msg>
-void RoundTrip(benchmark::State& state, const Msg& msg) {
-  std::string wire;
-  Msg parsed;
-  for (auto _ : state) {
-    Require(msg.SerializeToString(&wire), "SerializeToString");
-    Require(parsed.ParseFromArray(wire.data(), static_cast<int>(wire.size())),
-            "ParseFromArray");
-    benchmark::DoNotOptimize(&parsed);
-  }
-}
-
-template <typename Msg>
-void ByteSizeLong(benchmark::State& state, const Msg& msg) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(msg.ByteSizeLong());
-  }
-}
-
-void FrameDebugString(benchmark::State& state, const camera::MetaFrame& msg) {
+void FrameDebugString(benchmark::State& state) {
+  const camera::MetaFrame msg = bench_values::MakeFrame();
   for (auto _ : state) {
     benchmark::DoNotOptimize(msg.DebugString());
   }
 }
 
-void FrameShortDebugString(benchmark::State& state,
-                           const camera::MetaFrame& msg) {
+void FrameShortDebugString(benchmark::State& state) {
+  const camera::MetaFrame msg = bench_values::MakeFrame();
   for (auto _ : state) {
     benchmark::DoNotOptimize(msg.ShortDebugString());
   }
 }
 
-void FrameJson(benchmark::State& state, const camera::MetaFrame& msg) {
+void FrameJson(benchmark::State& state) {
+  const camera::MetaFrame msg = bench_values::MakeFrame();
   std::string json;
   for (auto _ : state) {
     json.clear();
@@ -97,41 +64,16 @@ void FrameJson(benchmark::State& state, const camera::MetaFrame& msg) {
   }
 }
 
-template <typename Msg>
-void RegisterCodec(const char* type, const Msg& msg) {
-  const std::string prefix = std::string(type) + "/";
-  benchmark::RegisterBenchmark((prefix + "SerializeToString").c_str(),
-                               SerializeToString<Msg>, msg);
-  benchmark::RegisterBenchmark((prefix + "SerializeToArray").c_str(),
-                               SerializeToArray<Msg>, msg);
-  benchmark::RegisterBenchmark((prefix + "ParseFromArray").c_str(),
-                               ParseFromArray<Msg>, msg);
-  benchmark::RegisterBenchmark((prefix + "RoundTrip").c_str(), RoundTrip<Msg>,
-                               msg);
-  benchmark::RegisterBenchmark((prefix + "ByteSizeLong").c_str(),
-                               ByteSizeLong<Msg>, msg);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const camera::MetaFrame frame = MakeFrame();
-  const orvex::MetaSession session = MakeSession();
-  Require(frame.SerializeAsString() ==
-              std::string(std::begin(kFrameWire), std::end(kFrameWire)),
-          "frame wire check");
-  Require(session.SerializeAsString() ==
-              std::string(std::begin(kSessionWire), std::end(kSessionWire)),
-          "session wire check");
-  RegisterCodec("frame", frame);
-  RegisterCodec("session", session);
-  benchmark::RegisterBenchmark("frame/DebugString", FrameDebugString, frame);
-  benchmark::RegisterBenchmark("frame/ShortDebugString", FrameShortDebugString,
-                               frame);
-  benchmark::RegisterBenchmark("frame/Json", FrameJson, frame);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  codec_bench::CheckWire<Frame>("frame", bench_values::kFrameWire);
+  codec_bench::CheckWire<Session>("session", bench_values::kSessionWire);
+  // The binary's own runtime is the column: names are "<record>/<operation>".
+  codec_bench::Register<Frame>("frame/");
+  codec_bench::Register<Session>("session/");
+  benchmark::RegisterBenchmark("frame/DebugString", FrameDebugString);
+  benchmark::RegisterBenchmark("frame/ShortDebugString", FrameShortDebugString);
+  benchmark::RegisterBenchmark("frame/Json", FrameJson);
+  return codec_bench::Run(argc, argv);
 }
