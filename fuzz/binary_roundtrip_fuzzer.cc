@@ -6,9 +6,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "meta_frame.pb.h"
-#include "meta_session.pb.h"
-#include "zoom_rect.pb.h"
+#include "orvex_records.h"
 
 #ifndef ORVEX_FUZZ_MESSAGE
 #error "ORVEX_FUZZ_MESSAGE must name the message type under test"

@@ -4,7 +4,9 @@
 #                           parallel, FUZZ_JOBS at a time (default: cores);
 #                           each keeps a growing corpus in build/fuzz/runs/
 #   scripts/fuzz.sh smoke   every target for FUZZ_RUNS inputs (default
-#                           20000), starting from the committed seeds only
+#                           20000), starting from its seeds only (the
+#                           golden wire tables for the binary targets,
+#                           fuzz/corpus/<target> for text and JSON)
 # Ends with one line per target: executions, coverage (libFuzzer's cov and
 # ft), corpus size and peak memory. Exit status is non-zero when a target
 # failed (a crash, a leak, a sanitizer report, a timeout or an
@@ -37,12 +39,11 @@ esac
 common_flags=(-max_len=4096 -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=1024
   -print_final_stats=1)
 
-# run_one <name> <binary> <dict>: fuzzes one target, logs to its run folder.
+# run_one <name> <binary> <dict> <seeds>: fuzzes one target, logs to its run
+# folder.
 run_one() {
-  local name="$1" binary="$2" dict="$3"
+  local name="$1" binary="$2" dict="$3" seeds="$4"
   local dir="${runs_dir}/${mode}/${name}"
-  local seeds="fuzz/corpus/${name}"
-  [[ -d "${seeds}" ]] || die "no seed corpus ${seeds} for ${name}"
   mkdir -p "${dir}"
   local limit corpus
   if [[ "${mode}" == run ]]; then
@@ -84,16 +85,17 @@ summarise() {
 
 names=()
 running=0
-while IFS='|' read -r name binary dict; do
+while IFS='|' read -r name binary dict seeds; do
   [[ -n "${name}" ]] || continue
   [[ -x "${binary}" ]] || die "${binary} is not built: run 'make fuzz-build'"
+  [[ -d "${seeds}" ]] || die "no seed corpus ${seeds} for ${name}: run 'make fuzz-build'"
   names+=("${name}")
   if [[ "${running}" -ge "${jobs}" ]]; then
     wait -n
     running=$((running - 1))
   fi
   printf 'fuzz: %s %s\n' "${mode}" "${name}"
-  run_one "${name}" "${binary}" "${dict}" &
+  run_one "${name}" "${binary}" "${dict}" "${seeds}" &
   running=$((running + 1))
 done <"${targets_list}"
 wait

@@ -9,92 +9,27 @@
 
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
+#include "wire_cases.h"
 #include "wire_testing.h"
 #include "zoom_rect.pb.h"
+
+namespace orvex_test {
+
+// gtest looks for a parameter's printer beside its type.
+void PrintTo(const Golden& g, std::ostream* os) {
+  *os << g.type << " {" << g.fields << "}";
+}
+
+}  // namespace orvex_test
 
 namespace {
 
 using orvex_test::Bytes;
 using orvex_test::FromText;
+using orvex_test::Golden;
 using orvex_test::Hex;
+using orvex_test::kGolden;
 using orvex_test::NewMessage;
-
-struct Golden {
-  const char* behaviour;  // the row's name, as a sentence
-  const char* type;
-  const char* fields;  // text form
-  const char* bytes;   // hex
-};
-
-const Golden kGolden[] = {
-    // Zero fields are never written.
-    {"an all zero rectangle is empty", "camera.ZoomRectT", "", ""},
-    {"an all zero session is empty", "orvex.MetaSession", "cameraId: 0", ""},
-    {"a new frame is empty", "camera.MetaFrame", "", ""},
-    // Keys and field-number order.
-    {"rectangle fields go in field number order", "camera.ZoomRectT",
-     "height: 4 width: 3 top: 2 left: 1", "08 01 10 02 18 03 20 04"},
-    {"session fields go in field number order", "orvex.MetaSession",
-     "yuvStride: 1920 yuvHeight: 1080 yuvWidth: 1920 cameraId: 1",
-     "08 01 10 80 0F 18 B8 08 20 80 0F"},
-    {"frame scalars have keys 10 to 48", "camera.MetaFrame",
-     "expoTime: 9 isoSpeed: 8 metaSize: 7 rawStride: 6 rawHeight: 5 "
-     "rawWidth: 4 imageFormat: 3 mountPosition: 2",
-     "10 02 18 03 20 04 28 05 30 06 38 07 40 08 48 09"},
-    // Varint lengths.
-    {"rectangle width 300 takes two bytes", "camera.ZoomRectT", "width: 300",
-     "18 AC 02"},
-    {"127 takes one byte", "orvex.MetaSession", "yuvWidth: 127", "10 7F"},
-    {"128 takes two bytes", "orvex.MetaSession", "yuvWidth: 128", "10 80 01"},
-    {"16383 takes two bytes", "orvex.MetaSession", "yuvWidth: 16383",
-     "10 FF 7F"},
-    {"16384 takes three bytes", "orvex.MetaSession", "yuvWidth: 16384",
-     "10 80 80 01"},
-    {"2 to the 21 takes four bytes", "orvex.MetaSession", "yuvHeight: 2097152",
-     "18 80 80 80 01"},
-    {"2 to the 28 takes five bytes", "orvex.MetaSession",
-     "yuvStride: 268435456", "20 80 80 80 80 01"},
-    {"the largest int32 takes five bytes", "camera.ZoomRectT",
-     "top: 2147483647", "10 FF FF FF FF 07"},
-    // int32 is sign-extended to 64 bits, uint32 is not.
-    {"a negative rectangle edge takes ten bytes", "camera.ZoomRectT",
-     "left: -1", "08 FF FF FF FF FF FF FF FF FF 01"},
-    {"the smallest int32 takes ten bytes", "camera.ZoomRectT",
-     "height: -2147483648", "20 80 80 80 80 F8 FF FF FF FF 01"},
-    {"a negative camera id takes ten bytes", "orvex.MetaSession",
-     "cameraId: -1", "08 FF FF FF FF FF FF FF FF FF 01"},
-    {"a negative mount position takes ten bytes", "camera.MetaFrame",
-     "mountPosition: -1", "10 FF FF FF FF FF FF FF FF FF 01"},
-    {"a negative expo time takes ten bytes", "camera.MetaFrame", "expoTime: -5",
-     "48 FB FF FF FF FF FF FF FF FF 01"},
-    {"the largest uint32 takes five bytes", "orvex.MetaSession",
-     "yuvWidth: 4294967295", "10 FF FF FF FF 0F"},
-    {"a uint32 above 2 to the 31 is a plain varint", "orvex.MetaSession",
-     "yuvStride: 2147483648", "20 80 80 80 80 08"},
-    {"the largest raw width takes five bytes", "camera.MetaFrame",
-     "rawWidth: 4294967295", "20 FF FF FF FF 0F"},
-    {"a raw stride above 2 to the 31 is a plain varint", "camera.MetaFrame",
-     "rawStride: 3000000000", "30 80 BC C1 96 0B"},
-    // The embedded rectangle: key 0A, length, then its own fields.
-    {"a frame with a rectangle and an iso speed", "camera.MetaFrame",
-     "isoSpeed: 100 zoomRect { left: 1 top: 2 width: 3 height: 4 }",
-     "0A 08 08 01 10 02 18 03 20 04 40 64"},
-    {"a present empty rectangle is written as 0A 00", "camera.MetaFrame",
-     "zoomRect { }", "0A 00"},
-    {"a present empty rectangle comes before the scalars", "camera.MetaFrame",
-     "expoTime: 1 zoomRect { }", "0A 00 48 01"},
-    {"a rectangle with a negative edge has length eleven", "camera.MetaFrame",
-     "zoomRect { left: -1 }", "0A 0B 08 FF FF FF FF FF FF FF FF FF 01"},
-    {"a rectangle of four negative edges has length 44", "camera.MetaFrame",
-     "zoomRect { left: -1 top: -1 width: -1 height: -1 } rawWidth: 1",
-     "0A 2C 08 FF FF FF FF FF FF FF FF FF 01 10 FF FF FF FF FF FF FF FF FF 01 "
-     "18 FF FF FF FF FF FF FF FF FF 01 20 FF FF FF FF FF FF FF FF FF 01 "
-     "20 01"},
-};
-
-void PrintTo(const Golden& g, std::ostream* os) {
-  *os << g.type << " {" << g.fields << "}";
-}
 
 class GoldenBytes : public testing::TestWithParam<Golden> {};
 
