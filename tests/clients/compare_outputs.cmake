@@ -27,6 +27,5 @@ if(differs)
     "the output differs from the host's (recorded ${recorded} in ${REFERENCE}; "
     "rerun 'ctest --preset host -L client' if that is stale)")
 endif()
-file(STRINGS "${OUTPUT}" lines)
-list(LENGTH lines count)
-message("same ${count} lines as the host")
+file(SIZE "${OUTPUT}" size)
+message("the same ${size} bytes as the host")

@@ -32,12 +32,12 @@ if(MAKE_SOURCE)
   endif()
 endif()
 
-execute_process(COMMAND ${COMMAND}
-  OUTPUT_VARIABLE output RESULT_VARIABLE status)
-# Written before the verdict, so that a failing run can be inspected.
+# Straight into the file: the output may be bytes that a CMake string cannot
+# hold. It is kept even when the run fails, for a look at it.
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")
-file(WRITE "${OUTPUT}" "${output}")
+execute_process(COMMAND ${COMMAND}
+  OUTPUT_FILE "${OUTPUT}" RESULT_VARIABLE status)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E cat "${OUTPUT}")
 if(NOT status EQUAL 0)
   list(JOIN COMMAND " " shown)
