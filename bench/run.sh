@@ -9,6 +9,7 @@
 #                           everything builds, runs and writes protoc's bytes
 # Extra arguments go to bench/run-bench.py (see its --help); another build of
 # the library is compared with --variant NAME=LIBDIR (bench/levers.sh).
+# The stream rows come from bench/streams.sh.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,9 +20,11 @@ build_dir="build/bench"
   { echo "bench: no SDK in ${sdk}; run 'make' first" >&2; exit 1; }
 
 args=()
+stream_args=()
 if [[ "${1:-}" == --smoke ]]; then
   shift
   args=(--rounds 1 --probes 1 --min-time 0.001 --no-callgrind)
+  stream_args=(--smoke)
 fi
 
 scripts/deps.sh bench
@@ -31,3 +34,5 @@ cmake --build "${build_dir}" >/dev/null
 python3 bench/run-bench.py --build "${build_dir}" --sdk "${sdk}" \
   --json "${build_dir}/results.json" \
   "${args[@]}" "$@" | tee "${build_dir}/table.txt"
+# The record-stream rows: orvex-meta against Python on streams of frames.
+bench/streams.sh "${stream_args[@]}" | tee -a "${build_dir}/table.txt"

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Stream rows of `make bench`: orvex-meta --delimited against Python.
+
+For each stream length, record_stream (examples/record_stream) writes a
+stream of frames; then, in interleaved rounds on one core, orvex-meta and
+/usr/bin/python3 with Debian's python3-protobuf over the SDK's Python modules
+(bench/stream_python.py) each decode it to text and to JSON Lines and encode
+both forms back. Every run's wall time and maximum resident set size come
+from wait4(2). Every encode must give back the stream's bytes and every
+decode one line per frame, or the run fails.
+
+  bench/stream_bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
+      [--counts N ...] [--rounds N] [--cpu N] [--json FILE]
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+HERE = os.path.dirname(os.path.abspath(__file__))
+# (row, tool arguments, stream_python.py mode, input, output)
+ROWS = [
+    ("decode to text", ["decode", "--delimited"], "decode-text", "bin", "txt"),
+    ("decode to JSON Lines", ["decode", "--delimited", "--json"], "decode-json",
+     "bin", "jsonl"),
+    ("encode text back", ["encode", "--delimited"], "encode-text", "txt", "back"),
+    ("encode JSON Lines back", ["encode", "--delimited", "--json"], "encode-json",
+     "jsonl", "back"),
+]
+RSS_LIMIT_MIB = 32
+SPEEDUP = 5
+
+
+def die(msg):
+    print(f"stream_bench: error: {msg}", file=sys.stderr)
+    sys.exit(1)
+
+
+def measure(cmd, stdout_path, env=None):
+    """Runs cmd with stdout into a file; returns (seconds, max RSS in KiB)."""
+    with open(stdout_path, "wb") as out:
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err = proc.stderr.read().decode(errors="replace")
+        proc.stderr.close()
+    if proc.returncode != 0:
+        die(f"{' '.join(cmd)} exited with {proc.returncode}:\n{err}")
+    return wall, usage.ru_maxrss
+
+
+def check_tool(tool):
+    # An empty stream is valid input and gives no output.
+    res = subprocess.run([tool, "decode", "--delimited", "frame", "/dev/null"],
+                         capture_output=True, text=True)
+    if res.returncode != 0:
+        return (res.stderr.strip().splitlines() or ["(no message)"])[0]
+    return None
+
+
+def check_python(python_dir):
+    if not os.access(SYSTEM_PYTHON, os.X_OK):
+        return f"{SYSTEM_PYTHON} not found"
+    res = subprocess.run([SYSTEM_PYTHON, "-c", "import meta_frame_pb2, orvex_stream"],
+                         env=dict(os.environ, PYTHONPATH=python_dir),
+                         capture_output=True, text=True)
+    if res.returncode != 0:
+        return res.stderr.strip().splitlines()[-1]
+    return None
+
+
+def count_lines(path):
+    with open(path, "rb") as f:
+        return sum(1 for _ in f)
+
+
+def run_length(args, pin, count):
+    work = os.path.join(args.work, str(count))
+    os.makedirs(work, exist_ok=True)
+    files = {"bin": os.path.join(work, "frames.bin")}
+    subprocess.run([args.writer, "write", files["bin"], str(count)], check=True)
+    py_env = dict(os.environ, PYTHONPATH=args.python_dir)
+    # Per row: lists over rounds of (tool s, tool KiB, python s, python KiB).
+    runs = {row[0]: [] for row in ROWS}
+    for _ in range(args.rounds):
+        for name, tool_args, mode, src, dst in ROWS:
+            tool_out = os.path.join(work, f"tool.{dst}")
+            py_out = os.path.join(work, f"python.{dst}")
+            # Both sides encode the forms the tool printed.
+            src_path = files.get(src) or os.path.join(work, f"tool.{src}")
+            t_s, t_kib = measure(pin + [args.tool] + tool_args + ["frame", src_path],
+                                 tool_out)
+            p_s, p_kib = measure(pin + [SYSTEM_PYTHON,
+                                        os.path.join(HERE, "stream_python.py"),
+                                        mode, src_path, py_out], os.devnull, env=py_env)
+            runs[name].append((t_s, t_kib, p_s, p_kib))
+            for who, out in (("orvex-meta", tool_out), ("python", py_out)):
+                if dst == "back":
+                    if not filecmp.cmp(out, files["bin"], shallow=False):
+                        die(f"{who} {name}: the bytes differ from the stream")
+                elif count_lines(out) != count:
+                    die(f"{who} {name}: {count_lines(out)} lines for {count} frames")
+    same_json = filecmp.cmp(os.path.join(work, "tool.jsonl"),
+                            os.path.join(work, "python.jsonl"), shallow=False)
+    size = os.path.getsize(files["bin"])
+    shutil.rmtree(work)
+    return runs, size, same_json
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--writer", required=True)
+    ap.add_argument("--python-dir", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--counts", type=int, nargs="+", default=[100000, 1000000])
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--cpu", type=int, default=None, help="core to pin to")
+    ap.add_argument("--json", help="also write the figures here")
+    args = ap.parse_args()
+
+    missing = check_tool(args.tool)
+    if missing:
+        die(f"{args.tool} cannot read a delimited stream ({missing}); "
+            "the stream rows need orvex-meta with --delimited")
+    missing = check_python(args.python_dir)
+    if missing:
+        die(f"the Python rows cannot run: {missing}; run scripts/deps.sh host")
+    if shutil.which("taskset") is None:
+        die("taskset not found (package util-linux)")
+    cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
+    pin = ["taskset", "-c", str(cpu)]
+
+    results = []
+    print(f"\nrecord streams: camera.MetaFrame from record_stream, "
+          f"orvex-meta --delimited vs {SYSTEM_PYTHON} + python3-protobuf; "
+          f"median of {args.rounds} rounds on cpu {cpu}")
+    print(f"targets: orvex-meta max RSS < {RSS_LIMIT_MIB} MiB, "
+          f"python/orvex-meta >= {SPEEDUP}x")
+    header = (f"{'frames':>9}  {'row':<24}{'orvex-meta':>11}{'RSS MiB':>9}"
+              f"{'python':>10}{'RSS MiB':>9}{'python/tool':>13}  target")
+    print(header)
+    print("-" * len(header))
+    for count in args.counts:
+        runs, size, same_json = run_length(args, pin, count)
+        for name, *_ in ROWS:
+            r = runs[name]
+            tool_s = statistics.median(x[0] for x in r)
+            py_s = statistics.median(x[2] for x in r)
+            tool_mib = max(x[1] for x in r) / 1024
+            py_mib = max(x[3] for x in r) / 1024
+            ratio = statistics.median(x[2] / x[0] for x in r)
+            met = tool_mib < RSS_LIMIT_MIB and ratio >= SPEEDUP
+            print(f"{count:>9}  {name:<24}{tool_s:>10.2f}s{tool_mib:>9.1f}"
+                  f"{py_s:>9.2f}s{py_mib:>9.1f}{ratio:>12.1f}x  "
+                  f"{'met' if met else 'MISSED'}")
+            results.append({"frames": count, "stream_bytes": size, "row": name,
+                            "tool_s": tool_s, "tool_max_rss_kib": max(x[1] for x in r),
+                            "python_s": py_s, "python_max_rss_kib": max(x[3] for x in r),
+                            "python_over_tool": ratio, "target_met": met})
+        print(f"{'':>9}  ({size / 1e6:.1f} MB stream; JSON Lines of the two "
+              f"{'identical' if same_json else 'differ'})")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
