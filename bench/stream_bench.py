@@ -58,6 +58,11 @@ def measure(cmd, stdout_path, env=None):
     return wall, usage.ru_maxrss
 
 
+def python_env(python_dir):
+    # No __pycache__ in the SDK: it must stay what the build installed.
+    return dict(os.environ, PYTHONPATH=python_dir, PYTHONDONTWRITEBYTECODE="1")
+
+
 def check_tool(tool):
     # An empty stream is valid input and gives no output.
     res = subprocess.run([tool, "decode", "--delimited", "frame", "/dev/null"],
@@ -71,7 +76,7 @@ def check_python(python_dir):
     if not os.access(SYSTEM_PYTHON, os.X_OK):
         return f"{SYSTEM_PYTHON} not found"
     res = subprocess.run([SYSTEM_PYTHON, "-c", "import meta_frame_pb2, orvex_stream"],
-                         env=dict(os.environ, PYTHONPATH=python_dir),
+                         env=python_env(python_dir),
                          capture_output=True, text=True)
     if res.returncode != 0:
         return res.stderr.strip().splitlines()[-1]
@@ -88,7 +93,7 @@ def run_length(args, pin, count):
     os.makedirs(work, exist_ok=True)
     files = {"bin": os.path.join(work, "frames.bin")}
     subprocess.run([args.writer, "write", files["bin"], str(count)], check=True)
-    py_env = dict(os.environ, PYTHONPATH=args.python_dir)
+    py_env = python_env(args.python_dir)
     # Per row: lists over rounds of (tool s, tool KiB, python s, python KiB).
     runs = {row[0]: [] for row in ROWS}
     for _ in range(args.rounds):
