@@ -67,9 +67,9 @@ int Write(const std::string& path, long count) {
   // The stream buffers: a write error may show only when it is flushed.
   written = (path == "-" ? output.Flush() : output.Close()) && written;
   if (!written) {
-    return Fail(path + ": " + (output.GetErrno() != 0
-                                   ? std::strerror(output.GetErrno())
-                                   : "a frame could not be encoded"));
+    return Fail(path + ": " +
+                (output.GetErrno() != 0 ? std::strerror(output.GetErrno())
+                                        : "a frame could not be encoded"));
   }
   return 0;
 }

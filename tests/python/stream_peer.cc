@@ -87,11 +87,10 @@ int Check(const char* path, int count) {
     if (!pb::util::ParseDelimitedFromZeroCopyStream(&frame, &input,
                                                     &clean_eof)) {
       if (clean_eof && i == count) return 0;
-      return Fail(path, clean_eof ? "ends after " + std::to_string(i) +
-                                        " frames, expected " +
-                                        std::to_string(count)
-                                  : "record " + std::to_string(i) +
-                                        " does not parse");
+      return Fail(
+          path, clean_eof ? "ends after " + std::to_string(i) +
+                                " frames, expected " + std::to_string(count)
+                          : "record " + std::to_string(i) + " does not parse");
     }
     if (i >= count) return Fail(path, "more frames than expected");
     const camera::MetaFrame expected = ExpectedFrame(i);
