@@ -10,7 +10,10 @@ from wait4(2). Every encode must give back the stream's bytes and every
 decode one line per frame, or the run fails.
 
   bench/stream_bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
-      [--counts N ...] [--rounds N] [--cpu N] [--json FILE]
+      [--counts N[xROUNDS] ...] [--cpu N] [--json FILE]
+
+The default, 100000x3 1000000x1, runs the long stream once: its Python rows
+take about three and a half minutes.
 """
 
 import argparse
@@ -74,12 +77,13 @@ def check_tool(tool):
 
 def check_python(python_dir):
     if not os.access(SYSTEM_PYTHON, os.X_OK):
-        return f"{SYSTEM_PYTHON} not found"
-    res = subprocess.run([SYSTEM_PYTHON, "-c", "import meta_frame_pb2, orvex_stream"],
-                         env=python_env(python_dir),
-                         capture_output=True, text=True)
-    if res.returncode != 0:
-        return res.stderr.strip().splitlines()[-1]
+        return f"{SYSTEM_PYTHON} not found; run scripts/deps.sh host"
+    for module, fix in (("google.protobuf", "run scripts/deps.sh host"),
+                        ("meta_frame_pb2, orvex_stream", f"no SDK modules in {python_dir}; run make")):
+        res = subprocess.run([SYSTEM_PYTHON, "-c", f"import {module}"],
+                             env=python_env(python_dir), capture_output=True, text=True)
+        if res.returncode != 0:
+            return f"{res.stderr.strip().splitlines()[-1]}; {fix}"
     return None
 
 
@@ -88,7 +92,18 @@ def count_lines(path):
         return sum(1 for _ in f)
 
 
-def run_length(args, pin, count):
+def parse_count(spec):
+    count, _, rounds = spec.partition("x")
+    try:
+        count, rounds = int(count), int(rounds or 1)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not N or NxROUNDS: '{spec}'")
+    if count < 1 or rounds < 1:
+        raise argparse.ArgumentTypeError(f"not N or NxROUNDS: '{spec}'")
+    return count, rounds
+
+
+def run_length(args, pin, count, rounds):
     work = os.path.join(args.work, str(count))
     os.makedirs(work, exist_ok=True)
     files = {"bin": os.path.join(work, "frames.bin")}
@@ -96,7 +111,7 @@ def run_length(args, pin, count):
     py_env = python_env(args.python_dir)
     # Per row: lists over rounds of (tool s, tool KiB, python s, python KiB).
     runs = {row[0]: [] for row in ROWS}
-    for _ in range(args.rounds):
+    for _ in range(rounds):
         for name, tool_args, mode, src, dst in ROWS:
             tool_out = os.path.join(work, f"tool.{dst}")
             py_out = os.path.join(work, f"python.{dst}")
@@ -128,8 +143,9 @@ def main():
     ap.add_argument("--writer", required=True)
     ap.add_argument("--python-dir", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--counts", type=int, nargs="+", default=[100000, 1000000])
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--counts", type=parse_count, nargs="+",
+                    default=[(100000, 3), (1000000, 1)],
+                    help="stream lengths, each with its number of rounds")
     ap.add_argument("--cpu", type=int, default=None, help="core to pin to")
     ap.add_argument("--json", help="also write the figures here")
     args = ap.parse_args()
@@ -140,7 +156,7 @@ def main():
             "the stream rows need orvex-meta with --delimited")
     missing = check_python(args.python_dir)
     if missing:
-        die(f"the Python rows cannot run: {missing}; run scripts/deps.sh host")
+        die(f"the Python rows cannot run: {missing}")
     if shutil.which("taskset") is None:
         die("taskset not found (package util-linux)")
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
@@ -149,15 +165,15 @@ def main():
     results = []
     print(f"\nrecord streams: camera.MetaFrame from record_stream, "
           f"orvex-meta --delimited vs {SYSTEM_PYTHON} + python3-protobuf; "
-          f"median of {args.rounds} rounds on cpu {cpu}")
+          f"median of the rounds, on cpu {cpu}")
     print(f"targets: orvex-meta max RSS < {RSS_LIMIT_MIB} MiB, "
           f"python/orvex-meta >= {SPEEDUP}x")
     header = (f"{'frames':>9}  {'row':<24}{'orvex-meta':>11}{'RSS MiB':>9}"
               f"{'python':>10}{'RSS MiB':>9}{'python/tool':>13}  target")
     print(header)
     print("-" * len(header))
-    for count in args.counts:
-        runs, size, same_json = run_length(args, pin, count)
+    for count, rounds in args.counts:
+        runs, size, same_json = run_length(args, pin, count, rounds)
         for name, *_ in ROWS:
             r = runs[name]
             tool_s = statistics.median(x[0] for x in r)
@@ -169,12 +185,13 @@ def main():
             print(f"{count:>9}  {name:<24}{tool_s:>10.2f}s{tool_mib:>9.1f}"
                   f"{py_s:>9.2f}s{py_mib:>9.1f}{ratio:>12.1f}x  "
                   f"{'met' if met else 'MISSED'}")
-            results.append({"frames": count, "stream_bytes": size, "row": name,
+            results.append({"frames": count, "rounds": rounds,
+                            "stream_bytes": size, "row": name,
                             "tool_s": tool_s, "tool_max_rss_kib": max(x[1] for x in r),
                             "python_s": py_s, "python_max_rss_kib": max(x[3] for x in r),
                             "python_over_tool": ratio, "target_met": met})
-        print(f"{'':>9}  ({size / 1e6:.1f} MB stream; JSON Lines of the two "
-              f"{'identical' if same_json else 'differ'})")
+        print(f"{'':>9}  ({size / 1e6:.1f} MB stream, {rounds} round(s); "
+              f"JSON Lines of the two {'identical' if same_json else 'differ'})")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

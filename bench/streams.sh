@@ -2,7 +2,7 @@
 # The record-stream rows of `make bench`: orvex-meta --delimited against
 # /usr/bin/python3 with python3-protobuf over the SDK's Python modules, on
 # streams of frames written by examples/record_stream (bench/stream_bench.py).
-#   bench/streams.sh            10^5 and 10^6 frames, 3 rounds
+#   bench/streams.sh            10^5 frames (3 rounds) and 10^6 frames (one)
 #   bench/streams.sh --smoke    1000 frames, one round
 # Extra arguments go to bench/stream_bench.py (see its --help).
 set -euo pipefail
@@ -17,7 +17,7 @@ build_dir="${repo_root}/build/bench/streams"
 args=()
 if [[ "${1:-}" == --smoke ]]; then
   shift
-  args=(--counts 1000 --rounds 1)
+  args=(--counts 1000)
   # Until orvex-meta reads streams the smoke run says so and stops here;
   # the full run fails instead.
   if ! "${sdk}/bin/orvex-meta" decode --delimited frame /dev/null >/dev/null 2>&1; then
