@@ -94,7 +94,12 @@ int Read(const std::string& path) {
         return Fail(path + ": " + std::strerror(input.GetErrno()));
       }
       // A clean end is the end of the input exactly between two records.
-      if (clean_eof) return 0;
+      if (clean_eof) {
+        if (std::fflush(stdout) != 0) {
+          return Fail(std::string("standard output: ") + std::strerror(errno));
+        }
+        return 0;
+      }
       return Fail(path + ": record " + std::to_string(index) +
                   " is cut short or not a camera.MetaFrame");
     }
