@@ -1,7 +1,7 @@
 """The Python side of the stream benchmark: the work orvex-meta --delimited
 does, done by Debian's python3-protobuf over the SDK's Python modules.
 
-  /usr/bin/python3 bench/stream_python.py MODE IN OUT
+  /usr/bin/python3 bench/stream-python.py MODE IN OUT
     decode-text   binary stream -> one record per line, text form
     decode-json   binary stream -> JSON Lines (compact objects)
     encode-text   text lines    -> binary stream

@@ -4,12 +4,12 @@
 For each stream length, record_stream (examples/record_stream) writes a
 stream of frames; then, in interleaved rounds on one core, orvex-meta and
 /usr/bin/python3 with Debian's python3-protobuf over the SDK's Python modules
-(bench/stream_python.py) each decode it to text and to JSON Lines and encode
+(bench/stream-python.py) each decode it to text and to JSON Lines and encode
 both forms back. Every run's wall time and maximum resident set size come
 from wait4(2). Every encode must give back the stream's bytes and every
 decode one line per frame, or the run fails.
 
-  bench/stream_bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
+  bench/stream-bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
       [--counts N[xROUNDS] ...] [--cpu N] [--json FILE]
 
 The default, 100000x3 1000000x1, runs the long stream once: its Python rows
@@ -28,7 +28,7 @@ import time
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
-# (row, tool arguments, stream_python.py mode, input, output)
+# (row, tool arguments, stream-python.py mode, input, output)
 ROWS = [
     ("decode to text", ["decode", "--delimited"], "decode-text", "bin", "txt"),
     ("decode to JSON Lines", ["decode", "--delimited", "--json"], "decode-json",
@@ -42,7 +42,7 @@ SPEEDUP = 5
 
 
 def die(msg):
-    print(f"stream_bench: error: {msg}", file=sys.stderr)
+    print(f"stream-bench: error: {msg}", file=sys.stderr)
     sys.exit(1)
 
 
@@ -120,7 +120,7 @@ def run_length(args, pin, count, rounds):
             t_s, t_kib = measure(pin + [args.tool] + tool_args + ["frame", src_path],
                                  tool_out)
             p_s, p_kib = measure(pin + [SYSTEM_PYTHON,
-                                        os.path.join(HERE, "stream_python.py"),
+                                        os.path.join(HERE, "stream-python.py"),
                                         mode, src_path, py_out], os.devnull, env=py_env)
             runs[name].append((t_s, t_kib, p_s, p_kib))
             for who, out in (("orvex-meta", tool_out), ("python", py_out)):
