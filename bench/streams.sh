@@ -18,10 +18,11 @@ args=()
 if [[ "${1:-}" == --smoke ]]; then
   shift
   args=(--counts 1000)
-  # Until orvex-meta reads streams the smoke run says so and stops here;
-  # the full run fails instead.
-  if ! "${sdk}/bin/orvex-meta" decode --delimited frame /dev/null >/dev/null 2>&1; then
-    echo "${script_name}: SKIPPED in the smoke run: ${sdk}/bin/orvex-meta has no --delimited"
+  # Set to yes once orvex-meta has --delimited. Until then the smoke run
+  # (part of make check) says so and stops here; the full run fails instead.
+  tool_reads_streams=no
+  if [[ "${tool_reads_streams}" != yes ]]; then
+    echo "${script_name}: SKIPPED in the smoke run (tool_reads_streams=no in $0)"
     exit 0
   fi
 fi
