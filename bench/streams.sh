@@ -18,13 +18,6 @@ args=()
 if [[ "${1:-}" == --smoke ]]; then
   shift
   args=(--counts 1000)
-  # Set to yes once orvex-meta has --delimited. Until then the smoke run
-  # (part of make check) says so and stops here; the full run fails instead.
-  tool_reads_streams=no
-  if [[ "${tool_reads_streams}" != yes ]]; then
-    echo "${script_name}: SKIPPED in the smoke run (tool_reads_streams=no in $0)"
-    exit 0
-  fi
 fi
 
 cmake -S examples/record_stream -B "${build_dir}/record_stream" -G Ninja \
