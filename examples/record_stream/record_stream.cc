@@ -83,7 +83,8 @@ int Read(const std::string& path) {
   pb::io::FileInputStream input(fd);
   input.SetCloseOnDelete(path != "-");
   camera::MetaFrame frame;
-  for (long index = 0;; ++index) {
+  // Records are counted from 1, as orvex-meta counts them.
+  for (long record = 1;; ++record) {
     // The helper merges into the message it is given: start each record
     // from an empty frame.
     frame.Clear();
@@ -100,7 +101,7 @@ int Read(const std::string& path) {
         }
         return 0;
       }
-      return Fail(path + ": record " + std::to_string(index) +
+      return Fail(path + ": record " + std::to_string(record) +
                   " is cut short or not a camera.MetaFrame");
     }
     std::printf("%s\n", frame.ShortDebugString().c_str());

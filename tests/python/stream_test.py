@@ -125,7 +125,8 @@ def main():
     peer = subprocess.run(args.peer + ["check", from_python, str(FRAMES)])
     check(peer.returncode == 0, "the library reads back the stream Python wrote")
 
-    # Faults: each stops at the right record with the reason.
+    # Faults: each stops at the right record (counted from 1, as orvex-meta
+    # counts them) with the reason.
     with open(from_library, "rb") as stream:
         whole = stream.read()
     first_long = next(i for i in range(FRAMES) if i % 7 == 6 and i % 5 > 1)
@@ -134,16 +135,16 @@ def main():
     cases = [
         ("empty input", b"", None),
         ("cut inside a two-byte length prefix", whole[:long_start + 1],
-         (first_long, long_start, "the length prefix is cut short")),
+         (first_long + 1, long_start, "the length prefix is cut short")),
         ("cut inside the last record", whole[:-1],
-         (FRAMES - 1, len(whole) - 1 - len(expected[-1].SerializeToString()),
+         (FRAMES, len(whole) - 1 - len(expected[-1].SerializeToString()),
           "runs past the end of the input")),
         ("a length of 2^31", varint(1 << 31) + b"\x08\x01",
-         (0, 0, "2147483648 bytes is more than a record may have")),
+         (1, 0, "2147483648 bytes is more than a record may have")),
         ("a prefix of eleven bytes", b"\xff" * 11,
-         (0, 0, "the length prefix is not a varint")),
+         (1, 0, "the length prefix is not a varint")),
         ("a record that does not parse", b"\x02\x08\x80",
-         (0, 0, "not a valid camera.MetaFrame encoding")),
+         (1, 0, "not a valid camera.MetaFrame encoding")),
     ]
     for name, data, fault in cases:
         path = os.path.join(args.work_dir, "fault.bin")
@@ -159,10 +160,10 @@ def main():
         if fault is None:
             check(got is None, f"{name}: no records, no error")
         else:
-            index, offset, reason = fault
-            check(got is not None and got.index == index and got.offset == offset
+            record, offset, reason = fault
+            check(got is not None and got.record == record and got.offset == offset
                   and reason in got.reason,
-                  f"{name}: error at record {index}, byte {offset}: "
+                  f"{name}: error at record {record}, byte {offset}: "
                   f"{got if got else 'no error'}")
 
     if failures:

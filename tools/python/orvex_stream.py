@@ -43,11 +43,12 @@ _CHUNK = 1 << 16
 
 
 class StreamError(ValueError):
-    """A record that cannot be read: its index, the byte where it starts."""
+    """A record that cannot be read: its number, counted from 1 as
+    orvex-meta counts records, and the byte where it starts."""
 
-    def __init__(self, index, offset, reason):
-        super().__init__(f"record {index} (byte {offset}): {reason}")
-        self.index = index
+    def __init__(self, record, offset, reason):
+        super().__init__(f"record {record} (byte {offset}): {reason}")
+        self.record = record
         self.offset = offset
         self.reason = reason
 
@@ -81,7 +82,7 @@ def read_delimited(stream, message_type):
         pos = 0
         return have >= need
 
-    index = 0
+    record = 1
     while True:
         start = base + pos
         if not fill(1):
@@ -92,7 +93,7 @@ def read_delimited(stream, message_type):
         i = pos
         while True:
             if i == len(data):
-                raise StreamError(index, start, "the length prefix is cut short")
+                raise StreamError(record, start, "the length prefix is cut short")
             byte = data[i]
             i += 1
             size |= (byte & 0x7F) << shift
@@ -100,25 +101,25 @@ def read_delimited(stream, message_type):
                 break
             shift += 7
             if shift == 7 * _MAX_PREFIX:
-                raise StreamError(index, start, "the length prefix is not a varint")
+                raise StreamError(record, start, "the length prefix is not a varint")
         if size > MAX_RECORD_SIZE:
-            raise StreamError(index, start,
+            raise StreamError(record, start,
                               f"a length of {size} bytes is more than a record may have")
         pos = i
         if not fill(size):
             raise StreamError(
-                index, start,
+                record, start,
                 f"a length of {size} bytes runs past the end of the input")
-        record = message_type()
+        message = message_type()
         try:
-            record.ParseFromString(data[pos:pos + size])
+            message.ParseFromString(data[pos:pos + size])
         except _message.DecodeError as err:
             name = message_type.DESCRIPTOR.full_name
-            raise StreamError(index, start,
+            raise StreamError(record, start,
                               f"not a valid {name} encoding ({err})") from None
         pos += size
-        index += 1
-        yield record
+        record += 1
+        yield message
 
 
 def _varint(value):
