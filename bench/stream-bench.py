@@ -183,7 +183,7 @@ def main():
             ratio = statistics.median(x[2] / x[0] for x in r)
             met = tool_mib < RSS_LIMIT_MIB and ratio >= SPEEDUP
             print(f"{count:>9}  {name:<24}{tool_s:>10.2f}s{tool_mib:>9.1f}"
-                  f"{py_s:>9.2f}s{py_mib:>9.1f}{ratio:>12.1f}x  "
+                  f"{py_s:>9.2f}s{py_mib:>9.1f}{ratio:>12.2f}x  "
                   f"{'met' if met else 'MISSED'}")
             results.append({"frames": count, "rounds": rounds,
                             "stream_bytes": size, "row": name,
