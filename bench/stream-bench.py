@@ -5,8 +5,8 @@ For each stream length, record_stream (examples/record_stream) writes a
 stream of frames; then, in interleaved rounds on one core, orvex-meta and
 /usr/bin/python3 with Debian's python3-protobuf over the SDK's Python modules
 (bench/stream-python.py) each decode it to text and to JSON Lines and encode
-both forms back. Every run's wall time and maximum resident set size come
-from wait4(2). Every encode must give back the stream's bytes and every
+both forms back. Every run's wall time is taken here, its maximum resident
+set size by GNU time. Every encode must give back the stream's bytes and every
 decode one line per frame, or the run fails.
 
   bench/stream-bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
@@ -27,6 +27,7 @@ import sys
 import time
 
 SYSTEM_PYTHON = "/usr/bin/python3"
+GNU_TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # (row, tool arguments, stream-python.py mode, input, output)
 ROWS = [
@@ -47,18 +48,26 @@ def die(msg):
 
 
 def measure(cmd, stdout_path, env=None):
-    """Runs cmd with stdout into a file; returns (seconds, max RSS in KiB)."""
+    """Runs cmd with stdout into a file; returns (seconds, max RSS in KiB).
+
+    The maximum RSS comes from GNU time, not from this process's wait4(): a
+    child forked from this Python process starts with its resident set and
+    keeps that high-water mark through exec, so every figure would be at
+    least this driver's size. time is small, and reports its own child's.
+    """
+    rss_file = stdout_path + ".rss"
     with open(stdout_path, "wb") as out:
         start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        res = subprocess.run([GNU_TIME, "-f", "%M", "-o", rss_file] + cmd,
+                             stdout=out, stderr=subprocess.PIPE, env=env)
         wall = time.monotonic() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        err = proc.stderr.read().decode(errors="replace")
-        proc.stderr.close()
-    if proc.returncode != 0:
-        die(f"{' '.join(cmd)} exited with {proc.returncode}:\n{err}")
-    return wall, usage.ru_maxrss
+    if res.returncode != 0:
+        err = res.stderr.decode(errors="replace")
+        die(f"{' '.join(cmd)} exited with {res.returncode}:\n{err}")
+    with open(rss_file) as f:
+        rss_kib = int(f.read().split()[-1])
+    os.unlink(rss_file)
+    return wall, rss_kib
 
 
 def python_env(python_dir):
@@ -159,6 +168,8 @@ def main():
         die(f"the Python rows cannot run: {missing}")
     if shutil.which("taskset") is None:
         die("taskset not found (package util-linux)")
+    if not os.access(GNU_TIME, os.X_OK):
+        die(f"{GNU_TIME} not found (package time); run scripts/deps.sh host")
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
     pin = ["taskset", "-c", str(cpu)]
 

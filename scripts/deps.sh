@@ -24,8 +24,8 @@ host_packages=(
 )
 
 # Only bench/ uses these: Google Benchmark and the lightweight codecs it
-# compares the library with.
-bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev)
+# compares the library with, and GNU time for the stream rows' memory.
+bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev time)
 
 # arm64 packages that make up the device sysroot: C library, kernel headers,
 # libgcc and the LLVM C++ runtime.
