@@ -169,7 +169,7 @@ def main():
     if shutil.which("taskset") is None:
         die("taskset not found (package util-linux)")
     if not os.access(GNU_TIME, os.X_OK):
-        die(f"{GNU_TIME} not found (package time); run scripts/deps.sh host")
+        die(f"{GNU_TIME} not found (package time); run scripts/deps.sh bench")
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
     pin = ["taskset", "-c", str(cpu)]
 

@@ -20,6 +20,7 @@ if [[ "${1:-}" == --smoke ]]; then
   args=(--counts 1000)
 fi
 
+scripts/deps.sh bench
 cmake -S examples/record_stream -B "${build_dir}/record_stream" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${sdk}" >/dev/null
 cmake --build "${build_dir}/record_stream" >/dev/null
