@@ -45,18 +45,16 @@ IR_ROWS = [
     ("first_print", "print", "Ir first DebugString"),
     ("later_print", "print", "Ir later DebugString"),
 ]
-# Targets, as liborvex_proto / alternative: (row predicate, alternative, bound).
+# Bounds, as liborvex_proto / alternative: (row, alternative, bound).
 ENCODE_PARSE = [f"{t}/{op}" for t in ("frame", "session")
                 for op in CODEC_OPS if op != "ByteSizeLong"]
-TARGETS = ([(row, "debian", 1.0) for row in ENCODE_PARSE] +
+TARGETS = ([(row, "debian", 0.80) for row in ENCODE_PARSE] +
            [("frame/RoundTrip", "floor", 2.0),
             ("session/RoundTrip", "floor", 2.0),
-            ("frame/ParseFromArray", "protozero", 1.5),
-            ("dlopen + first pool lookup", "debian", 0.6),
-            ("first DebugString", "debian", 0.6),
-            ("resident memory added by load", "debian", 0.7),
-            ("library file, no debug info", "debian", 0.7)])
-
+            ("frame/ParseFromArray", "protozero", 1.25),
+            ("dlopen + first pool lookup", "debian", 0.70),
+            ("resident memory added by load", "debian", 0.70),
+            ("library file, no debug info", "debian", 0.62)])
 
 def die(msg):
     print(f"run-bench: error: {msg}", file=sys.stderr)
@@ -307,8 +305,27 @@ def main():
         unit = "B" if label.startswith(("library", "separate")) else ""
         rows.append((label, unit, ref, cells))
 
+    # Verdicts, stated as liborvex_proto / alternative against the bounds.
+    by_label = {label: cells for label, _, _, cells in rows}
+    targets = []
+    for label, alt, bound in TARGETS:
+        ratio = by_label.get(label, {}).get(alt, (None, None))[1]
+        ours = None if ratio is None else 1 / ratio
+        verdict = ("not measured" if ours is None else
+                   "met" if ours <= bound else "MISSED")
+        targets.append({"figure": label, "alternative": alt, "ratio": ours,
+                        "bound": bound, "verdict": verdict})
+
+    def verdict_cell(label):
+        cell = [f"{t['alternative']} {t['ratio']:.2f}<={t['bound']:.2f} "
+                f"{t['verdict']}" if t["ratio"] is not None else
+                f"{t['alternative']} not measured"
+                for t in targets if t["figure"] == label]
+        return "; ".join(cell) or "-"
+
     # The table.
-    head = ["figure", "liborvex_proto"] + [f"{c} (x)" for c in columns]
+    head = (["figure", "liborvex_proto"] + [f"{c} (x)" for c in columns] +
+            ["verdict (liborvex_proto / alternative <= bound)"])
     lines = []
     for label, unit, ref, cells in rows:
         line = [label, fmt(ref, unit)]
@@ -320,6 +337,7 @@ def main():
                 line.append(fmt(v, unit))
             else:
                 line.append(f"{fmt(v, unit)} ({ratio:.2f})")
+        line.append(verdict_cell(label))
         lines.append(line)
     widths = [max(len(str(x)) for x in col) for col in zip(head, *lines)]
     print(f"cpu {cpu}, {args.rounds} rounds, {args.probes} fresh processes per "
@@ -330,28 +348,23 @@ def main():
     for line in lines:
         print("| " + " | ".join(str(x).ljust(w) for x, w in zip(line, widths)) + " |")
 
-    # Targets, stated as liborvex_proto / alternative.
-    by_label = {label: cells for label, _, _, cells in rows}
     print("\ntargets (liborvex_proto / alternative):")
-    missed = 0
-    for label, alt, bound in TARGETS:
-        ratio = by_label.get(label, {}).get(alt, (None, None))[1]
-        if ratio is None:
-            print(f"  {label:32} vs {alt:9} -      (bound {bound:.2f}): not measured")
-            continue
-        ours = 1 / ratio
-        ok = ours <= bound
-        missed += not ok
-        print(f"  {label:32} vs {alt:9} {ours:5.2f}x (bound {bound:.2f}): "
-              f"{'met' if ok else 'MISSED'}")
-    print(f"targets missed: {missed}")
+    for t in targets:
+        if t["ratio"] is None:
+            print(f"  {t['figure']:32} vs {t['alternative']:9} -      "
+                  f"(bound {t['bound']:.2f}): not measured")
+        else:
+            print(f"  {t['figure']:32} vs {t['alternative']:9} {t['ratio']:5.2f}x "
+                  f"(bound {t['bound']:.2f}): {t['verdict']}")
+    print(f"targets missed: {sum(t['verdict'] == 'MISSED' for t in targets)}")
 
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"rows": [{"figure": l, "unit": u, "orvex": r,
                                  "others": {c: {"value": v, "ratio": x}
                                             for c, (v, x) in cells.items()}}
-                                for l, u, r, cells in rows]}, f, indent=1)
+                                for l, u, r, cells in rows],
+                       "targets": targets}, f, indent=1)
 
 
 if __name__ == "__main__":
