@@ -1,0 +1,54 @@
+/* A qemu TCG plugin that counts the guest instructions executed, and the
+ * count at each marker the guest sets: a system call of number
+ * ORVEX_MARK_SYSCALL (unknown to Linux, so it only returns ENOSYS) with the
+ * marker's id as its argument. Every marker is logged as one line
+ *   insn-mark <id> <instructions so far>
+ * and the end of the run as "insn-total <instructions>", through qemu's log
+ * (qemu-aarch64 -d plugin -D FILE). Built against the installed qemu's own
+ * qemu-plugin.h; the count is exact and repeats from run to run.
+ */
+#include <inttypes.h>
+#include <stdio.h>
+
+#include "mark.h"
+#include "qemu-plugin.h"
+
+QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
+
+/* The guest is single-threaded; translated blocks add to the count inline. */
+static uint64_t executed;
+
+static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
+  (void)id;
+  qemu_plugin_register_vcpu_tb_exec_inline(
+      tb, QEMU_PLUGIN_INLINE_ADD_U64, &executed, qemu_plugin_tb_n_insns(tb));
+}
+
+static void on_syscall(qemu_plugin_id_t id, unsigned int vcpu, int64_t num,
+                       uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                       uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8) {
+  char line[64];
+  (void)id, (void)vcpu, (void)a2, (void)a3, (void)a4, (void)a5, (void)a6,
+      (void)a7, (void)a8;
+  if (num != ORVEX_MARK_SYSCALL) return;
+  snprintf(line, sizeof line, "insn-mark %" PRIu64 " %" PRIu64 "\n", a1,
+           executed);
+  qemu_plugin_outs(line);
+}
+
+static void on_exit(qemu_plugin_id_t id, void *data) {
+  char line[64];
+  (void)id, (void)data;
+  snprintf(line, sizeof line, "insn-total %" PRIu64 "\n", executed);
+  qemu_plugin_outs(line);
+}
+
+QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id,
+                                           const qemu_info_t *info, int argc,
+                                           char **argv) {
+  (void)info, (void)argc, (void)argv;
+  qemu_plugin_register_vcpu_tb_trans_cb(id, on_translate);
+  qemu_plugin_register_vcpu_syscall_cb(id, on_syscall);
+  qemu_plugin_register_atexit_cb(id, on_exit, NULL);
+  return 0;
+}
