@@ -73,7 +73,7 @@ conformance: host aarch64
 dist: host aarch64
 	@scripts/make-dist.sh
 
-bench: host
+bench: host aarch64
 	@bench/run.sh
 
 clean:
