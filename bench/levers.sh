@@ -12,8 +12,9 @@ cd "${repo_root}"
 jobs="${JOBS:-$(nproc)}"
 
 # Each lever changes one thing against the kept defaults; the kept ones are
-# measured by turning them off. The PGO levers read the profile that
-# bench/train/train.sh writes into build/pgo-train/pgo.
+# measured by turning them off. Every build trains itself (the default
+# ORVEX_PGO=train) unless the lever says otherwise; pgo_partial reads the
+# profile that bench/train/train.sh writes into build/pgo-train/pgo.
 pgo_dir="${repo_root}/build/pgo-train/pgo"
 declare -A levers=(
   [O3]="-DORVEX_OPT_LEVEL=3"
@@ -22,13 +23,14 @@ declare -A levers=(
   [plt]="-DORVEX_NO_PLT=OFF"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
   [relr]="-DORVEX_PACK_RELOCS=ON"
-  [pgo]="-DORVEX_PGO=use-cold-small -DORVEX_PGO_DIR=${pgo_dir}"
+  [nopgo]="-DORVEX_PGO="
+  [ldO1]="-DORVEX_LINKER_O1=ON"
   [pgo_partial]="-DORVEX_PGO=use -DORVEX_PGO_DIR=${pgo_dir}"
 )
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 Os lto plt nogc relr pgo pgo_partial)
+  selected=(O3 Os lto plt nogc relr nopgo ldO1 pgo_partial)
 fi
 
 [[ -f dist/host/lib/liborvex_proto.so && -x build/bench/bench_orvex ]] ||

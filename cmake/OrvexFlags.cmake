@@ -17,10 +17,20 @@ option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
 option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
 option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropped at link" ON)
 option(ORVEX_PACK_RELOCS "Pack relative relocations (DT_RELR; needs glibc 2.36 to load)" OFF)
-set(ORVEX_PGO "" CACHE STRING
-  "Profile-guided optimisation: '', 'generate' (instrumented build), 'use', or 'use-cold-small' (untrained code optimised for size)")
+option(ORVEX_LINKER_O1 "Linker optimisation level 1 (-Wl,-O1)" OFF)
+option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
+# Profile-guided optimisation. The default for gcc builds without
+# sanitizers is a build that trains itself (cmake/OrvexPgoTraining.cmake);
+# -DORVEX_PGO= gives a plain build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
+  set(_orvex_pgo_default "train")
+else()
+  set(_orvex_pgo_default "")
+endif()
+set(ORVEX_PGO "${_orvex_pgo_default}" CACHE STRING
+  "Profile-guided optimisation: '' (plain), 'train' (the build trains itself, then as use-cold-small), 'generate' (instrumented build), 'use', or 'use-cold-small' (untrained code optimised for size)")
 set(ORVEX_PGO_DIR "${PROJECT_BINARY_DIR}/pgo" CACHE PATH
-  "Where the instrumented build writes its profiles and 'use' reads them")
+  "Where 'use' reads profiles; an instrumented build writes them to ./pgo of its training run's working folder")
 
 # Flags every translation unit of the library gets, runtime included. The
 # library carries no type information and no exception tables of its own,
@@ -68,15 +78,23 @@ if(ORVEX_GC_SECTIONS)
 endif()
 
 # Profiles are named by object paths relative to the build folder, so that
-# one build folder's training (preset pgo-train, bench/train/train.sh) serves
-# another's build. Both must use the same settings otherwise: gcc reads a
-# profile of differently optimised code badly.
+# one build folder's training (preset pgo-train, bench/train/train.sh, or
+# the self-training build's own <build>/pgo-train) serves another's build.
+# Both must use the same settings otherwise: gcc reads a profile of
+# differently optimised code badly.
+if(ORVEX_PGO STREQUAL "train")
+  include(OrvexPgoTraining)
+  set(_orvex_pgo_use_dir "${ORVEX_PGO_TRAIN_DIR}/pgo")
+else()
+  set(_orvex_pgo_use_dir "${ORVEX_PGO_DIR}")
+endif()
 if(ORVEX_PGO STREQUAL "generate")
-  target_compile_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}"
+  # A relative profile folder: the instrumented code holds no build path.
+  target_compile_options(orvex_code_flags INTERFACE -fprofile-generate=pgo
     "-fprofile-prefix-path=${PROJECT_BINARY_DIR}")
-  target_link_options(orvex_code_flags INTERFACE "-fprofile-generate=${ORVEX_PGO_DIR}")
-elseif(ORVEX_PGO MATCHES "^use")
-  target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${ORVEX_PGO_DIR}"
+  target_link_options(orvex_code_flags INTERFACE -fprofile-generate=pgo)
+elseif(ORVEX_PGO MATCHES "^(use|train)")
+  target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${_orvex_pgo_use_dir}"
     "-fprofile-prefix-path=${PROJECT_BINARY_DIR}"
     # Without a profile (no training yet) a file is built as usual; a stale
     # one is used as far as it fits until the next training.
@@ -86,23 +104,31 @@ elseif(ORVEX_PGO MATCHES "^use")
   if(ORVEX_PGO STREQUAL "use")
     # Code the training run never reached stays optimised as usual.
     target_compile_options(orvex_code_flags INTERFACE -fprofile-partial-training)
-  elseif(NOT ORVEX_PGO STREQUAL "use-cold-small")
+  elseif(NOT ORVEX_PGO MATCHES "^(use-cold-small|train)$")
     message(FATAL_ERROR
-      "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'generate', 'use' or 'use-cold-small'")
+      "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'train', 'generate', 'use' or 'use-cold-small'")
   endif()
 elseif(ORVEX_PGO)
   message(FATAL_ERROR
-    "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'generate', 'use' or 'use-cold-small'")
+    "ORVEX_PGO is '${ORVEX_PGO}'; use '', 'train', 'generate', 'use' or 'use-cold-small'")
 endif()
+# The debug information records no compiler flags: they name the profile
+# folder (and gcc's producer string changes the build id with them).
+target_compile_options(orvex_code_flags INTERFACE -gno-record-gcc-switches)
 
 # orvex_pgo_sources(<target>): a new training (its stamp file) rebuilds the
 # target's objects, which the compiler's profile reads do not tell the build.
 function(orvex_pgo_sources target)
-  set(stamp "${ORVEX_PGO_DIR}/trained.stamp")
-  if(ORVEX_PGO MATCHES "^use" AND EXISTS "${stamp}")
-    get_target_property(sources ${target} SOURCES)
-    set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
+  if(ORVEX_PGO STREQUAL "train")
+    add_dependencies(${target} orvex_pgo_training)
+    set(stamp "${ORVEX_PGO_TRAIN_STAMP}")
+  elseif(ORVEX_PGO MATCHES "^use" AND EXISTS "${ORVEX_PGO_DIR}/trained.stamp")
+    set(stamp "${ORVEX_PGO_DIR}/trained.stamp")
+  else()
+    return()
   endif()
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
 endfunction()
 
 # Definitions that every view of the runtime's headers must share with the
@@ -139,6 +165,14 @@ if(ORVEX_GC_SECTIONS)
 endif()
 if(ORVEX_PACK_RELOCS)
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,pack-relative-relocs)
+endif()
+if(ORVEX_LINKER_O1)
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-O1)
+endif()
+if(ORVEX_ICF AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+  # 'safe' keeps functions whose address is taken apart (clang's address
+  # significance tables say which), so no two of them compare equal.
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--icf=safe)
 endif()
 
 

@@ -11,7 +11,6 @@ cd "${repo_root}"
 jobs="${JOBS:-$(nproc)}"
 build_dir="build/pgo-train"
 profile_dir="${build_dir}/pgo"
-stamp="${profile_dir}/trained.stamp"
 
 build_failed() {
   echo "train: building the instrumented library failed;" \
@@ -21,14 +20,5 @@ build_failed() {
 cmake --preset pgo-train >/dev/null || build_failed
 cmake --build --preset pgo-train -j "${jobs}" --target orvex_pgo_train >/dev/null ||
   build_failed
-trainer="${build_dir}/bench/train/orvex_pgo_train"
-if [[ -f "${stamp}" && "${stamp}" -nt "${build_dir}/liborvex_proto.so" &&
-      "${stamp}" -nt "${trainer}" ]]; then
-  exit 0
-fi
-rm -rf "${profile_dir}"
-# Without address randomisation the run, and so the profile, repeats exactly.
-setarch "$(uname -m)" -R "${trainer}" ||
-  { echo "train: the training run failed; see above" >&2; exit 1; }
-touch "${stamp}"
-echo "train: profile written to ${profile_dir}"
+bench/train/run-training.sh "${build_dir}"
+echo "train: profile in ${profile_dir}"

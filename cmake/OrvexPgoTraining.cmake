@@ -1,0 +1,52 @@
+# The self-training profile-guided build (ORVEX_PGO=train): before the
+# runtime and the library are compiled, this build tree builds an
+# instrumented copy of them in <build>/pgo-train (same sources, same
+# settings) with the training run bench/train/pgo_train.cc, runs it, and
+# compiles its own objects against that profile. Every build trains itself,
+# so a build never reads a profile made in another folder: profiles of
+# file-local functions are keyed by their absolute source path.
+#
+# The training repeats exactly: the instrumented binaries name their profile
+# folder relative to the run's working folder and find their library through
+# $ORIGIN, so they hold no path of the build; and the run has no address
+# randomisation and an empty environment.
+
+include_guard(GLOBAL)
+include(ExternalProject)
+
+set(ORVEX_PGO_TRAIN_DIR "${PROJECT_BINARY_DIR}/pgo-train")
+set(ORVEX_PGO_TRAIN_STAMP "${ORVEX_PGO_TRAIN_DIR}/pgo/trained.stamp")
+
+# The instrumented build must match this one in everything but the
+# instrumentation: gcc reads a profile of differently optimised code badly.
+set(_orvex_train_args
+  "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+  "-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}"
+  "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}"
+  -DORVEX_PGO=generate
+  "-DORVEX_PGO_DIR=${ORVEX_PGO_TRAIN_DIR}/pgo"
+  -DORVEX_BUILD_TESTS=OFF
+  -DORVEX_BUILD_CONFORMANCE=OFF
+  -DORVEX_BUILD_TOOLS=OFF)
+foreach(_orvex_lever IN ITEMS ORVEX_OPT_LEVEL ORVEX_LTO ORVEX_NO_PLT
+    ORVEX_GC_SECTIONS ORVEX_PACK_RELOCS ORVEX_LINKER_O1 ORVEX_ICF)
+  list(APPEND _orvex_train_args "-D${_orvex_lever}=${${_orvex_lever}}")
+endforeach()
+if(DEFINED CACHE{ORVEX_PROTOBUF_SOURCE_DIR})
+  list(APPEND _orvex_train_args "-DORVEX_PROTOBUF_SOURCE_DIR=$CACHE{ORVEX_PROTOBUF_SOURCE_DIR}")
+endif()
+if(CMAKE_TOOLCHAIN_FILE)
+  list(APPEND _orvex_train_args "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}")
+endif()
+
+# The training reruns only when the instrumented library or the training
+# run changed; its stamp is what the optimised objects depend on.
+ExternalProject_Add(orvex_pgo_training
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${ORVEX_PGO_TRAIN_DIR}"
+  PREFIX "${ORVEX_PGO_TRAIN_DIR}/ep"
+  CMAKE_ARGS ${_orvex_train_args}
+  BUILD_COMMAND "${PROJECT_SOURCE_DIR}/bench/train/run-training.sh" "${ORVEX_PGO_TRAIN_DIR}"
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS "${ORVEX_PGO_TRAIN_STAMP}"
+  INSTALL_COMMAND "")
