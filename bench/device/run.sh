@@ -3,7 +3,7 @@
 # (dist/aarch64) against the usual way on an arm64 device, under qemu-aarch64
 # with an instruction-counting plugin, and the shipped file sizes. Prints
 # one table (also kept in build/bench-device/table.txt).
-#   bench/device/run.sh
+#   bench/device/run.sh [run_device.py arguments, e.g. --variant NAME=LIBDIR]
 # Prepares what only the benchmark needs, all in ignored folders: qemu's
 # source (for the plugin's header) in .cache/qemu, the usual way's sysroot
 # in build/bench-device/sysroot-usual.
@@ -68,4 +68,4 @@ python3 bench/device/run_device.py --plugin "${plugin}" \
   --runtime "debian=${work}/debian,${usual_sysroot}," \
   --orvex-lib "${sdk}/lib/liborvex_proto.so" \
   --debian-lib "${usual_sysroot}/usr/lib/aarch64-linux-gnu/libprotobuf.so.32" \
-  --json "${work}/results.json" | tee "${work}/table.txt"
+  --json "${work}/results.json" "$@" | tee "${work}/table.txt"

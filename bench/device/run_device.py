@@ -10,6 +10,9 @@ the shipped file sizes of both. Prints one table with a verdict per row.
       --debian-lib SYSROOT/usr/lib/aarch64-linux-gnu/libprotobuf.so.32
 
 Counts are exact and repeat from run to run, so every program runs once.
+A --variant NAME=LIBDIR is another device build of liborvex_proto.so: the
+same orvex programs run against it, and a second table gives each of its
+figures against the SDK's (bench/device/levers.sh).
 """
 
 import argparse
@@ -91,6 +94,8 @@ def main():
                          "sysroot it runs in, the guest's LD_LIBRARY_PATH (may be empty)")
     ap.add_argument("--orvex-lib", required=True, help="the device SDK's library")
     ap.add_argument("--debian-lib", required=True, help="Debian's arm64 libprotobuf.so.32")
+    ap.add_argument("--variant", action="append", default=[],
+                    help="NAME=LIBDIR: another device build of liborvex_proto.so")
     ap.add_argument("--json", help="write all figures here")
     args = ap.parse_args()
 
@@ -118,6 +123,26 @@ def main():
             die(f"{lib} carries debug information; compare the files as shipped")
     sizes = {"orvex": os.path.getsize(os.path.realpath(args.orvex_lib)),
              "debian": os.path.getsize(os.path.realpath(args.debian_lib))}
+
+    variants = []
+    for spec in args.variant:
+        name, _, libdir = spec.partition("=")
+        lib = os.path.join(libdir, "liborvex_proto.so")
+        if not os.path.exists(lib):
+            die(f"variant '{spec}' has no liborvex_proto.so")
+        rt = dict(runtimes["orvex"])
+        rt["libdir"] = ":".join(x for x in (os.path.abspath(libdir), rt["libdir"]) if x)
+        fig = counted_run(args, rt, [os.path.join(rt["build"], "device_codec")])
+        plugin = os.path.abspath(os.path.join(rt["build"], "libprobe_plugin.so"))
+        for mode in ("load", "print"):
+            fig.update(counted_run(args, rt, [os.path.join(rt["build"], "device_probe"),
+                                              mode, plugin]))
+        with tempfile.TemporaryDirectory() as tmp:
+            shipped = os.path.join(tmp, "shipped.so")
+            subprocess.run(["llvm-strip", "--strip-unneeded", "-o", shipped, lib],
+                           check=True)
+            fig[SIZE_ROW] = os.path.getsize(shipped)
+        variants.append((name, fig))
 
     rows = []
     for label in CODEC_ROWS + PROBE_ROWS + [SIZE_ROW]:
@@ -148,9 +173,21 @@ def main():
     missed = sum(r["verdict"] == "MISSED" for r in rows)
     print(f"device bounds missed: {missed}")
 
+    if variants:
+        print("\nvariants: figure / the SDK's (below 1.00: fewer instructions, smaller)")
+        head = ["figure (aarch64)"] + [name for name, _ in variants]
+        lines = [[r["figure"]] + [f"{fig[r['figure']] / r['orvex']:.3f}"
+                                  for _, fig in variants] for r in rows]
+        widths = [max(len(x) for x in col) for col in zip(head, *lines)]
+        print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for line in lines:
+            print("| " + " | ".join(x.ljust(w) for x, w in zip(line, widths)) + " |")
+
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"rows": rows}, f, indent=1)
+            json.dump({"rows": rows,
+                       "variants": {name: fig for name, fig in variants}}, f, indent=1)
 
 
 if __name__ == "__main__":
