@@ -10,8 +10,10 @@ option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
 # Build-level levers, measured by `make bench` and recorded with their
 # before/after in docs/benchmarks.md. The defaults are the kept choices; the
-# others exist so that the measurement can be repeated. None of them may
-# close interposition (no -Bsymbolic, no -fno-semantic-interposition).
+# others exist so that the measurement can be repeated. None of the kept
+# ones may close interposition (no -Bsymbolic, no -fno-semantic-interposition
+# on exported code); ORVEX_SEMANTIC_INTERPOSITION=OFF exists only to measure
+# what that rule costs.
 set(ORVEX_OPT_LEVEL "2" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
 option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
 option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
@@ -19,6 +21,10 @@ option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropp
 option(ORVEX_PACK_RELOCS "Pack relative relocations (DT_RELR; needs glibc 2.36 to load)" OFF)
 option(ORVEX_LINKER_O1 "Linker optimisation level 1 (-Wl,-O1)" OFF)
 option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
+# For measuring what interposition costs only: OFF lets clang inline and
+# bind exported functions inside their own file, which a client's
+# replacement then misses (tests/build/interposition_test.cc fails).
+option(ORVEX_SEMANTIC_INTERPOSITION "clang: keep exported functions interposable inside their file" ON)
 # Profile-guided optimisation. The default for gcc builds without
 # sanitizers is a build that trains itself (cmake/OrvexPgoTraining.cmake);
 # -DORVEX_PGO= gives a plain build.
@@ -57,7 +63,7 @@ target_compile_options(orvex_code_flags INTERFACE
   # Exported functions stay interposable also where they are defined: clang
   # otherwise inlines them into their callers in the same file (gcc never
   # does under -fPIC), and a client's replacement would miss those calls.
-  "$<$<CXX_COMPILER_ID:Clang>:-fsemantic-interposition>")
+  "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${ORVEX_SEMANTIC_INTERPOSITION}>>:-fsemantic-interposition>")
 # The device baseline: plain ARMv8-A, no later extensions, since nothing is
 # known about the cores it runs on beyond that.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

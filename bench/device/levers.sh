@@ -15,6 +15,8 @@ declare -A levers=(
   [icf]="-DORVEX_ICF=ON"
   [ldO1]="-DORVEX_LINKER_O1=ON"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
+  # Not a candidate (it breaks interposition): what keeping it costs.
+  [nosi]="-DORVEX_SEMANTIC_INTERPOSITION=OFF"
 )
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
