@@ -1,6 +1,6 @@
 """Draws the ratios liborvex_proto / alternative of one `make bench` run:
-the host figures (bench/run_bench.py --json) above, the device instruction
-counts (bench/device/run_device.py --json) below, a bar per operation and
+the host figures (bench/run-bench.py --json) above, the device instruction
+counts (bench/device/run-device.py --json) below, a bar per operation and
 alternative, the bounds as black marks on the bars they apply to (a red
 figure above a bar: bound missed).
 

@@ -3,18 +3,18 @@
 # (dist/aarch64) against the usual way on an arm64 device, under qemu-aarch64
 # with an instruction-counting plugin, and the shipped file sizes. Prints
 # one table (also kept in build/bench-device/table.txt).
-#   bench/device/run.sh [run_device.py arguments, e.g. --variant NAME=LIBDIR]
+#   bench/device/run.sh [run-device.py arguments, e.g. --variant NAME=LIBDIR]
 # Prepares what only the benchmark needs, all in ignored folders: qemu's
 # source (for the plugin's header) in .cache/qemu, the usual way's sysroot
 # in build/bench-device/sysroot-usual.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=SCRIPTDIR/../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cd "${repo_root}"
-die() { printf 'bench device: error: %s\n' "$*" >&2; exit 1; }
 
 sdk="${repo_root}/dist/aarch64"
-sdk_sysroot="${repo_root}/build/sysroot-aarch64"
+sdk_sysroot="${sysroot_dir}"
 work="${repo_root}/build/bench-device"
 usual_sysroot="${work}/sysroot-usual"
 qemu_src="${repo_root}/.cache/qemu"
@@ -27,7 +27,7 @@ qemu_version="$(dpkg-query -W -f='${source:Version}' qemu-user 2>/dev/null)" ||
   die "qemu-user is not installed; run 'scripts/deps.sh host'"
 if [[ ! -f "${qemu_src}/.orvex-version" ||
       "$(cat "${qemu_src}/.orvex-version")" != "${qemu_version}" ]]; then
-  echo "bench device: fetching Debian source qemu=${qemu_version} (for qemu-plugin.h)" >&2
+  log "fetching Debian source qemu=${qemu_version} (for qemu-plugin.h)"
   tmp="${qemu_src}.tmp"
   rm -rf "${tmp}"
   mkdir -p "${tmp}"
@@ -63,8 +63,8 @@ build debian "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/usual-toolchain.c
   "-DORVEX_BENCH_USUAL_SYSROOT=${usual_sysroot}" \
   "-DORVEX_BENCH_SCHEMA_DIR=${sdk}/include/proto_data/proto"
 
-python3 bench/device/run_device.py --plugin "${plugin}" \
-  --runtime "orvex=${work}/orvex,${sdk_sysroot},${sdk_sysroot}/usr/lib/llvm-14/lib" \
+python3 bench/device/run-device.py --plugin "${plugin}" \
+  --runtime "orvex=${work}/orvex,${sdk_sysroot},${sysroot_llvm_dir}/lib" \
   --runtime "debian=${work}/debian,${usual_sysroot}," \
   --orvex-lib "${sdk}/lib/liborvex_proto.so" \
   --debian-lib "${usual_sysroot}/usr/lib/aarch64-linux-gnu/libprotobuf.so.32" \

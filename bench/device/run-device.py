@@ -4,7 +4,7 @@ the usual way on such a device (the same generated code against Debian's
 arm64 libprotobuf.so.32), under qemu-aarch64 with the counting plugin, and
 the shipped file sizes of both. Prints one table with a verdict per row.
 
-  bench/device/run_device.py --plugin build/bench-device/libinsn_count.so
+  bench/device/run-device.py --plugin build/bench-device/libinsn_count.so
       --runtime orvex=BUILD,SYSROOT,LIBDIR --runtime debian=BUILD,SYSROOT,
       --orvex-lib dist/aarch64/lib/liborvex_proto.so
       --debian-lib SYSROOT/usr/lib/aarch64-linux-gnu/libprotobuf.so.32
