@@ -45,6 +45,31 @@ if(NOT ORVEX_PROTOBUF_RUNTIME_VERSION VERSION_EQUAL ORVEX_PROTOC_VERSION)
     "Generated code and runtime must be of one version: delete "
     "${_orvex_pb_src} and run 'scripts/deps.sh source'.")
 endif()
+
+# The source must carry exactly our patch series (patches/protobuf/series),
+# which scripts/deps.sh applies and records in the tree's stamp.
+set(_orvex_patch_dir "${PROJECT_SOURCE_DIR}/patches/protobuf")
+set(_orvex_patch_stamp "${_orvex_pb_src}/.orvex-patches")
+file(STRINGS "${_orvex_patch_dir}/series" _orvex_patches REGEX "^[^#]")
+set(_orvex_patches_wanted "")
+set(_orvex_patch_files "")
+foreach(_patch IN LISTS _orvex_patches)
+  file(SHA256 "${_orvex_patch_dir}/${_patch}" _sum)
+  string(APPEND _orvex_patches_wanted "${_sum}  ${_patch}\n")
+  list(APPEND _orvex_patch_files "${_orvex_patch_dir}/${_patch}")
+endforeach()
+set(_orvex_patches_applied "")
+if(EXISTS "${_orvex_patch_stamp}")
+  file(READ "${_orvex_patch_stamp}" _orvex_patches_applied)
+endif()
+if(NOT _orvex_patches_applied STREQUAL _orvex_patches_wanted)
+  message(FATAL_ERROR
+    "The protobuf runtime source in ${_orvex_pb_src} does not carry the patch "
+    "series ${_orvex_patch_dir}/series. Run 'scripts/deps.sh source' (or "
+    "'make', which runs it) to apply it.")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${_orvex_patch_dir}/series" ${_orvex_patch_files} "${_orvex_patch_stamp}")
 message(STATUS "protobuf ${ORVEX_PROTOC_VERSION}: protoc ${ORVEX_PROTOC}, runtime source ${_orvex_pb_src}")
 
 # The runtime's own source lists, as its CMake build defines them. The
@@ -78,15 +103,3 @@ add_library(orvex::protobuf_runtime ALIAS libprotobuf)
 
 set(ORVEX_PROTOBUF_INCLUDE_DIR "${_orvex_pb_src}/src")
 set(ORVEX_PROTOBUF_HEADERS ${libprotobuf_lite_includes} ${libprotobuf_includes})
-
-# The JSON parser converts a number to an integer field by casting the
-# double and then checking that the cast gives the number back, which
-# rejects out-of-range values (tests/robustness checks that it does) but is
-# a cast that UBSan reports as undefined for numbers beyond the integer's
-# range. Only that one check is left out, in that one runtime source, so
-# that a fuzzer can look past it; everything else stays fatal.
-if("undefined" IN_LIST ORVEX_SANITIZE)
-  set_source_files_properties(
-    "${_orvex_pb_src}/src/google/protobuf/util/internal/datapiece.cc"
-    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=float-cast-overflow")
-endif()

@@ -4,7 +4,8 @@
 #   bench    the alternatives that only bench/ measures against (bench/run.sh
 #            installs them; `all` does not)
 #   source   the protobuf runtime source matching the installed protoc,
-#            unpacked into .cache/protobuf (never committed)
+#            unpacked into .cache/protobuf (never committed), with our
+#            patch series patches/protobuf/series applied on top
 #   sysroot  an aarch64 sysroot in build/sysroot-aarch64, extracted from
 #            Debian's arm64 packages without installing them
 #   all      host, source and sysroot (the default)
@@ -21,6 +22,7 @@ host_packages=(
   protobuf-compiler libprotobuf-dev python3-protobuf
   googletest libgtest-dev libjsoncpp-dev
   qemu-user valgrind
+  patch abigail-tools xz-utils
 )
 
 # Only bench/ uses these: Google Benchmark and the lightweight codecs it
@@ -112,9 +114,14 @@ fetch_protobuf_source() {
   upstream="${version#*:}"
   upstream="${upstream%%-*}"
   dest="${cache_dir}/protobuf"
+  # Builds of one checkout may run this at the same time; one patches.
+  mkdir -p "${cache_dir}"
+  exec 9>"${cache_dir}/.protobuf.lock"
+  flock 9
   if [[ -f "${dest}/.orvex-version" ]] &&
      [[ "$(cat "${dest}/.orvex-version")" == "${version}" ]]; then
-    return 0
+    patch_protobuf_source "${dest}" && return 0
+    log "re-fetching the runtime source to apply the patch series to a clean tree"
   fi
   ensure_deb_src
   apt_update_once
@@ -129,8 +136,56 @@ fetch_protobuf_source() {
   [[ -n "${unpacked}" ]] || die "apt-get source produced no protobuf-${upstream} folder in ${work}"
   rm -rf "${dest}"
   mv "${unpacked}" "${dest}"
-  printf '%s\n' "${version}" >"${dest}/.orvex-version"
   rm -rf "${work}"
+  patch_protobuf_source "${dest}" ||
+    die "the patch series in ${patch_dir} does not apply to Debian's protobuf=${version}; refresh the patches"
+  printf '%s\n' "${version}" >"${dest}/.orvex-version"
+}
+
+# Our fixes to the runtime source, applied after Debian's own patches (see
+# patches/protobuf/series). The stamp lists each applied patch with its
+# checksum, and the tree keeps copies of them, so that a changed series is
+# taken back and applied again on an existing cache.
+patch_dir="${repo_root}/patches/protobuf"
+patches_wanted() {
+  local name
+  while IFS= read -r name; do
+    [[ -z "${name}" || "${name}" == \#* ]] && continue
+    [[ -f "${patch_dir}/${name}" ]] || die "patch ${name} listed in ${patch_dir}/series is missing"
+    (cd "${patch_dir}" && sha256sum "${name}")
+  done <"${patch_dir}/series"
+}
+
+# patch_protobuf_source <tree>: brings <tree> to exactly the wanted series.
+# Returns non-zero when the tree cannot be brought there (then it needs a
+# fresh unpack).
+patch_protobuf_source() {
+  local tree="$1" stamp="$1/.orvex-patches" applied="$1/.orvex-patches.d"
+  local wanted
+  wanted="$(patches_wanted)" || die "cannot read the patch series ${patch_dir}/series"
+  if [[ -f "${stamp}" ]] && [[ "$(cat "${stamp}")" == "${wanted}" ]]; then
+    return 0
+  fi
+  local sum name
+  if [[ -f "${stamp}" ]]; then
+    log "taking back the runtime patches applied earlier"
+    while read -r sum name; do
+      patch -d "${tree}" -p1 -R -s -f --no-backup-if-mismatch <"${applied}/${name}" \
+        >/dev/null || return 1
+    done < <(tac "${stamp}")
+  fi
+  rm -rf "${applied}" "${stamp}"
+  mkdir -p "${applied}" || return 1
+  while read -r sum name; do
+    [[ -n "${name}" ]] || continue
+    log "patching the runtime source: ${name}"
+    patch -d "${tree}" -p1 -s -f --no-backup-if-mismatch <"${patch_dir}/${name}" || return 1
+    cp "${patch_dir}/${name}" "${applied}/${name}" || return 1
+    printf '%s  %s\n' "${sum}" "${name}" >>"${stamp}" || return 1
+  done <<<"${wanted}"
+  # An empty series leaves an empty stamp, which still records "none applied".
+  touch "${stamp}"
+  [[ "$(cat "${stamp}")" == "${wanted}" ]]
 }
 
 assemble_sysroot() {
