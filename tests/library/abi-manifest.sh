@@ -2,6 +2,11 @@
 # Prints the ABI manifest of liborvex_proto.so: the exported symbols of the
 # message classes and of their per-file registration data (objects with
 # their sizes), then the schemas as the library registers them.
+# Types, layouts, virtual tables and signatures are checked by libabigail
+# (tests/abi, label abi, against abi/). This manifest is kept only for what
+# abidiff does not check: the exact set of names of our own classes and
+# registration data, readable and independent of abi/'s suppression file,
+# and the registered schema text.
 #   abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]
 # RECORD_SYMBOLS is the extended regex of the record types' demangled symbol
 # names (the build derives it from the record list). NM names the

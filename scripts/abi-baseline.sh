@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Refreshes the ABI baselines in abi/ from freshly built libraries, on
+# purpose: at a release, or in the change that alters the ABI on purpose
+# (see docs/abi.md for the versioning rule that goes with it).
+#   scripts/abi-baseline.sh [PRESET...]   (default: host aarch64)
+# Builds each preset, prints abidiff's report of the new library against the
+# old baseline (put it in the commit message), then rewrites
+# abi/liborvex_proto.<architecture>.abi.xz.
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${repo_root}"
+jobs="${JOBS:-$(nproc)}"
+
+die() { printf 'abi-baseline: error: %s\n' "$*" >&2; exit 1; }
+
+presets=("$@")
+[[ "${#presets[@]}" -gt 0 ]] || presets=(host aarch64)
+for preset in "${presets[@]}"; do
+  case "${preset}" in
+    asan | tsan | fuzz | pgo-train)
+      die "preset '${preset}' is instrumented; the baseline is of the release build (host, aarch64)" ;;
+  esac
+done
+
+scripts/deps.sh all
+for preset in "${presets[@]}"; do
+  printf 'abi-baseline: %s\n' "${preset}"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}" --target abi-baseline
+done
+git status --short -- abi/
