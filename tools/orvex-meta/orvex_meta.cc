@@ -502,7 +502,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
     return kOk;
   }
 
-  std::string item, reason;
+  std::string item, reason, framed;
   for (uint64_t index = 1;; ++index) {
     if (encoding) {
       if (!input.ReadLine(&item)) {
@@ -514,11 +514,16 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
         return RecordFailed(label, index, "line " + std::to_string(index),
                             reason, &output, &writer);
       }
-      pb::io::StringOutputStream out(writer.buffer());
+      // A StringOutputStream first grows its string to the full capacity
+      // (zero-filled), so over the writer's 64 KiB buffer every record
+      // cleared the rest of it; a record-sized string keeps that small.
+      framed.clear();
+      pb::io::StringOutputStream out(&framed);
       if (!pb::util::SerializeDelimitedToZeroCopyStream(*message, &out)) {
         return RecordFailed(label, index, "line " + std::to_string(index),
                             "cannot encode", &output, &writer);
       }
+      writer.buffer()->append(framed);
     } else {
       const std::string where = "byte " + std::to_string(input.offset());
       const FrameStatus status = ReadFrame(&input, &item, &reason);
