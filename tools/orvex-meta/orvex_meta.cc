@@ -17,11 +17,14 @@
 #include <google/protobuf/util/delimited_message_util.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 #include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -330,6 +333,60 @@ std::string OneLine(const std::string& text) {
   return what + " at '" + marked + "'";
 }
 
+// The runtime's JSON converter asks its type resolver for the record's type
+// (and again for each nested message type) on every call, and the resolver
+// over a descriptor pool builds that google.protobuf.Type afresh from the
+// descriptor each time: for records of a few numbers, about 40% of the
+// work of util::MessageToJsonString. The types do not change during a run,
+// so each is built once here and copied out after that (a copy costs a
+// little over half as much as the build).
+class CachingTypeResolver : public pb::util::TypeResolver {
+ public:
+  static constexpr char kUrlPrefix[] = "type.googleapis.com";
+
+  explicit CachingTypeResolver(const pb::DescriptorPool* pool)
+      : pool_(pool),
+        pool_resolver_(
+            pb::util::NewTypeResolverForDescriptorPool(kUrlPrefix, pool)) {}
+
+  const pb::DescriptorPool* pool() const { return pool_; }
+
+  pb::util::Status ResolveMessageType(const std::string& type_url,
+                                      pb::Type* type) override {
+    return Resolve(type_url, type, &types_,
+                   &pb::util::TypeResolver::ResolveMessageType);
+  }
+
+  pb::util::Status ResolveEnumType(const std::string& type_url,
+                                   pb::Enum* enum_type) override {
+    return Resolve(type_url, enum_type, &enums_,
+                   &pb::util::TypeResolver::ResolveEnumType);
+  }
+
+ private:
+  template <typename T>
+  pb::util::Status Resolve(const std::string& type_url, T* out,
+                           std::map<std::string, T>* cache,
+                           pb::util::Status (pb::util::TypeResolver::*resolve)(
+                               const std::string&, T*)) {
+    auto found = cache->find(type_url);
+    if (found == cache->end()) {
+      T resolved;
+      const pb::util::Status status =
+          (pool_resolver_.get()->*resolve)(type_url, &resolved);
+      if (!status.ok()) return status;  // not kept: asked again next time
+      found = cache->emplace(type_url, std::move(resolved)).first;
+    }
+    *out = found->second;
+    return pb::util::Status();
+  }
+
+  const pb::DescriptorPool* pool_;
+  std::unique_ptr<pb::util::TypeResolver> pool_resolver_;
+  std::map<std::string, pb::Type> types_;
+  std::map<std::string, pb::Enum> enums_;
+};
+
 class Forms {
  public:
   explicit Forms(const Invocation& invocation)
@@ -348,8 +405,14 @@ class Forms {
   bool Print(const pb::Message& message, std::string* out, std::string* error) {
     scratch_.clear();
     if (json_) {
-      const auto status =
-          pb::util::MessageToJsonString(message, &scratch_, json_print_);
+      // What util::MessageToJsonString does, with the run's resolver.
+      binary_.clear();
+      if (!message.SerializeToString(&binary_)) {
+        *error = "cannot print as JSON: cannot encode the record";
+        return false;
+      }
+      const auto status = pb::util::BinaryToJsonString(
+          Resolver(message), TypeUrl(message), binary_, &scratch_, json_print_);
       if (!status.ok()) {
         *error = "cannot print as JSON: " + std::string(status.message());
         return false;
@@ -376,10 +439,17 @@ class Forms {
              std::string* error) {
     message->Clear();
     if (json_) {
-      const auto status =
-          pb::util::JsonStringToMessage(text, message, json_parse_);
+      // What util::JsonStringToMessage does, with the run's resolver.
+      binary_.clear();
+      const auto status = pb::util::JsonToBinaryString(
+          Resolver(*message), TypeUrl(*message), text, &binary_, json_parse_);
       if (!status.ok()) {
         *error = "invalid JSON: " + OneLine(std::string(status.message()));
+        return false;
+      }
+      if (!message->ParseFromString(binary_)) {
+        *error =
+            "invalid JSON: JSON transcoder produced invalid protobuf output.";
         return false;
       }
       return true;
@@ -397,11 +467,34 @@ class Forms {
   }
 
  private:
+  // One resolver and type URL for the run: a run converts one record type.
+  pb::util::TypeResolver* Resolver(const pb::Message& message) {
+    const pb::DescriptorPool* pool = message.GetDescriptor()->file()->pool();
+    if (resolver_ == nullptr || resolver_->pool() != pool) {
+      resolver_ = std::make_unique<CachingTypeResolver>(pool);
+    }
+    return resolver_.get();
+  }
+
+  const std::string& TypeUrl(const pb::Message& message) {
+    const pb::Descriptor* descriptor = message.GetDescriptor();
+    if (descriptor != url_descriptor_) {
+      url_descriptor_ = descriptor;
+      type_url_ = std::string(CachingTypeResolver::kUrlPrefix) + "/" +
+                  descriptor->full_name();
+    }
+    return type_url_;
+  }
+
   bool json_;
   bool one_line_;
   pb::TextFormat::Printer text_printer_;
   pb::util::JsonPrintOptions json_print_;
   pb::util::JsonParseOptions json_parse_;
+  std::unique_ptr<CachingTypeResolver> resolver_;
+  const pb::Descriptor* url_descriptor_ = nullptr;
+  std::string type_url_;
+  std::string binary_;  // the record's encoding, between JSON and message
   std::string scratch_;
 };
 
