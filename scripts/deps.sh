@@ -202,36 +202,13 @@ assemble_sysroot() {
     apt_updated=0
   fi
   apt_update_once
-  local debs="${cache_dir}/arm64-debs"
-  mkdir -p "${debs}"
   local pkg
   local to_get=()
   for pkg in "${sysroot_packages[@]}"; do
     to_get+=("${pkg}:arm64")
   done
   log "downloading arm64 packages for the sysroot"
-  rm -f "${debs}"/*.deb
-  # apt's sandbox user may not write here; the warning about it is noise.
-  if ! (cd "${debs}" && apt-get download -qq "${to_get[@]}" >"${debs}/download.log" 2>&1); then
-    cat "${debs}/download.log" >&2
-    die "apt-get download of arm64 packages failed (see above)"
-  fi
-  rm -rf "${sysroot_dir}"
-  mkdir -p "${sysroot_dir}"
-  local deb
-  for deb in "${debs}"/*.deb; do
-    dpkg-deb -x "${deb}" "${sysroot_dir}"
-  done
-  # Debian's libc6-dev ships absolute symlinks; point them into the sysroot,
-  # relative to the link, so the cross linker never picks up host files and
-  # the sysroot stays valid when the checkout moves.
-  local link target
-  while IFS= read -r -d '' link; do
-    target="$(readlink "${link}")"
-    if [[ "${target}" == /* ]]; then
-      ln -sfnr "${sysroot_dir}${target}" "${link}"
-    fi
-  done < <(find "${sysroot_dir}" -type l -print0)
+  unpack_sysroot "${sysroot_dir}" "${cache_dir}/arm64-debs" "${to_get[@]}"
   printf '%s\n' "${wanted}" >"${stamp}"
 }
 

@@ -28,3 +28,33 @@ source "${repo_root}/cmake/platform.env"
   die "cmake/platform.env must set ORVEX_LLVM_VERSION and ORVEX_SYSROOT_DEFAULT"
 sysroot_dir="${ORVEX_SYSROOT_DIR:-${repo_root}/${ORVEX_SYSROOT_DEFAULT}}"
 sysroot_llvm_dir="${sysroot_dir}/usr/lib/llvm-${ORVEX_LLVM_VERSION}"
+
+# Downloads arm64 packages (names with :arm64 and, if wanted, =version) into
+# the folder DEBS and unpacks them, without installing anything, into a new
+# SYSROOT. Debian's libc6-dev ships absolute symlinks; they are pointed into
+# the sysroot, relative to each link, so that a cross linker never picks up
+# the build machine's files and the folder stays valid when it moves.
+#   unpack_sysroot SYSROOT DEBS PACKAGE...
+unpack_sysroot() {
+  local sysroot="$1" debs="$2"
+  shift 2
+  rm -rf "${debs}"
+  mkdir -p "${debs}"
+  # apt's sandbox user may not write here; the warning about it is noise.
+  if ! (cd "${debs}" && apt-get download -qq "$@" >"${debs}/download.log" 2>&1); then
+    cat "${debs}/download.log" >&2
+    die "apt-get download of arm64 packages failed (see above)"
+  fi
+  rm -rf "${sysroot}"
+  mkdir -p "${sysroot}"
+  local deb link target
+  for deb in "${debs}"/*.deb; do
+    dpkg-deb -x "${deb}" "${sysroot}"
+  done
+  while IFS= read -r -d '' link; do
+    target="$(readlink "${link}")"
+    if [[ "${target}" == /* ]]; then
+      ln -sfnr "${sysroot}${target}" "${link}"
+    fi
+  done < <(find "${sysroot}" -type l -print0)
+}

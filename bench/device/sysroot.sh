@@ -8,13 +8,13 @@
 # already holds the same package versions.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-die() { printf 'bench sysroot: error: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 [[ "$#" -eq 1 ]] || die "usage: bench/device/sysroot.sh DIR"
-sysroot_dir="$1"
+usual_sysroot="$1"
 debs="${repo_root}/.cache/bench-arm64-debs"
 
-# What the issue names, plus what clang needs to compile and link against
+# The usual way's libraries, plus what clang needs to compile and link against
 # them: libgcc-12-dev (crtbegin.o, libgcc) and linux-libc-dev (kernel
 # headers that libc6-dev's headers include).
 packages=(
@@ -31,29 +31,11 @@ for pkg in "${packages[@]}"; do
     die "no arm64 candidate for ${pkg}; run 'apt-get update'"
   wanted+=("${pkg}:arm64=${version}")
 done
-stamp="${sysroot_dir}/.orvex-bench-packages"
+stamp="${usual_sysroot}/.orvex-bench-packages"
 if [[ -f "${stamp}" && "$(cat "${stamp}")" == "$(printf '%s\n' "${wanted[@]}")" ]]; then
   exit 0
 fi
 
-echo "bench sysroot: downloading ${#wanted[@]} arm64 packages into ${debs#"${repo_root}/"}" >&2
-rm -rf "${debs}"
-mkdir -p "${debs}"
-if ! (cd "${debs}" && apt-get download -qq "${wanted[@]}" >"${debs}/download.log" 2>&1); then
-  cat "${debs}/download.log" >&2
-  die "apt-get download of the arm64 packages failed (see above)"
-fi
-rm -rf "${sysroot_dir}"
-mkdir -p "${sysroot_dir}"
-for deb in "${debs}"/*.deb; do
-  dpkg-deb -x "${deb}" "${sysroot_dir}"
-done
-# libc6-dev's links are absolute; point them into this sysroot, so that the
-# cross linker never picks up the build machine's files.
-while IFS= read -r -d '' link; do
-  target="$(readlink "${link}")"
-  if [[ "${target}" == /* ]]; then
-    ln -sfnr "${sysroot_dir}${target}" "${link}"
-  fi
-done < <(find "${sysroot_dir}" -type l -print0)
+log "downloading ${#wanted[@]} arm64 packages into ${debs#"${repo_root}/"}"
+unpack_sysroot "${usual_sysroot}" "${debs}" "${wanted[@]}"
 printf '%s\n' "${wanted[@]}" >"${stamp}"
