@@ -61,7 +61,7 @@ build orvex "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-
   "-DCMAKE_PREFIX_PATH=${sdk}"
 build debian "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/usual-toolchain.cmake" \
   "-DORVEX_BENCH_USUAL_SYSROOT=${usual_sysroot}" \
-  "-DORVEX_BENCH_SCHEMA_DIR=${sdk}/include/proto_data/proto"
+  "-Dorvex_proto_DIR=${sdk}/lib/cmake/orvex_proto"
 
 python3 bench/device/run-device.py --plugin "${plugin}" \
   --runtime "orvex=${work}/orvex,${sdk_sysroot},${sysroot_llvm_dir}/lib" \
