@@ -3,6 +3,7 @@
 #   host     Debian packages for the host build, tests and fuzzing
 #   bench    the alternatives that only bench/ measures against (bench/run.sh
 #            installs them; `all` does not)
+#   chart    what draws the benchmark chart (bench/chart/draw.sh installs it)
 #   source   the protobuf runtime source matching the installed protoc,
 #            unpacked into .cache/protobuf (never committed), with our
 #            patch series patches/protobuf/series applied on top
@@ -28,6 +29,8 @@ host_packages=(
 # Only bench/ uses these: Google Benchmark and the lightweight codecs it
 # compares the library with, and GNU time for the stream rows' memory.
 bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev time)
+# Only the full benchmark run draws its chart, with the system Python.
+chart_packages=(python3-matplotlib)
 
 # arm64 packages that make up the device sysroot: C library, kernel headers,
 # libgcc and the LLVM C++ runtime.
@@ -217,6 +220,7 @@ main() {
   case "${what}" in
     host) install_packages "${host_packages[@]}" ;;
     bench) install_packages "${bench_packages[@]}" ;;
+    chart) install_packages "${chart_packages[@]}" ;;
     source) fetch_protobuf_source ;;
     sysroot) assemble_sysroot ;;
     all)
@@ -225,9 +229,9 @@ main() {
       assemble_sysroot
       ;;
     -h | --help)
-      sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       ;;
-    *) die "unknown step '${what}' (expected host, bench, source, sysroot or all)" ;;
+    *) die "unknown step '${what}' (expected host, bench, chart, source, sysroot or all)" ;;
   esac
 }
 
