@@ -7,9 +7,9 @@
 # Levers are the cache options of cmake/OrvexFlags.cmake.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "${repo_root}"
-jobs="${JOBS:-$(nproc)}"
 
 # Each lever changes one thing against the kept defaults; the kept ones are
 # measured by turning them off. Every build trains itself (the default
@@ -34,7 +34,7 @@ else
 fi
 
 [[ -f dist/host/lib/liborvex_proto.so && -x build/bench/bench_orvex ]] ||
-  { echo "levers: run 'make bench' first (it builds the SDK and bench/)" >&2; exit 1; }
+  die "run 'make bench' first (it builds the SDK and bench/)"
 
 for name in "${selected[@]}"; do
   if [[ "${name}" == pgo* ]]; then
@@ -46,15 +46,15 @@ done
 variants=()
 for name in "${selected[@]}"; do
   [[ -n "${levers[${name}]+x}" ]] ||
-    { echo "levers: unknown lever '${name}' (known: ${!levers[*]})" >&2; exit 1; }
+    die "unknown lever '${name}' (known: ${!levers[*]})"
   dir="build/levers/${name}"
   # From scratch: a cached option of an earlier run would outlive its lever.
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
   cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
-    { echo "levers: configuring ${name} failed" >&2; exit 1; }
+    die "configuring ${name} failed"
   cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
-    { echo "levers: building ${name} failed; 'cmake --build ${dir}' shows why" >&2; exit 1; }
+    die "building ${name} failed; 'cmake --build ${dir}' shows why"
   variants+=(--variant "${name}=${dir}")
 done
 

@@ -6,9 +6,9 @@
 # Levers are the cache options of cmake/OrvexFlags.cmake.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=SCRIPTDIR/../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cd "${repo_root}"
-jobs="${JOBS:-$(nproc)}"
 
 declare -A levers=(
   [O3]="-DORVEX_OPT_LEVEL=3"
@@ -24,19 +24,19 @@ else
   selected=(O3 icf ldO1 nogc)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
-  { echo "device levers: run 'make' first (it builds the device SDK)" >&2; exit 1; }
+  die "run 'make' first (it builds the device SDK)"
 
 variants=()
 for name in "${selected[@]}"; do
   [[ -n "${levers[${name}]+x}" ]] ||
-    { echo "device levers: unknown lever '${name}' (known: ${!levers[*]})" >&2; exit 1; }
+    die "unknown lever '${name}' (known: ${!levers[*]})"
   dir="build/levers/aarch64-${name}"
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
   cmake --preset aarch64 -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
-    { echo "device levers: configuring ${name} failed" >&2; exit 1; }
+    die "configuring ${name} failed"
   cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
-    { echo "device levers: building ${name} failed; 'cmake --build ${dir}' shows why" >&2; exit 1; }
+    die "building ${name} failed; 'cmake --build ${dir}' shows why"
   variants+=(--variant "${name}=${dir}")
 done
 bench/device/run.sh "${variants[@]}"

@@ -6,9 +6,9 @@
 # -DORVEX_PGO_DIR=<repo>/build/pgo-train/pgo reads it (bench/levers.sh pgo).
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=SCRIPTDIR/../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cd "${repo_root}"
-jobs="${JOBS:-$(nproc)}"
 build_dir="build/pgo-train"
 profile_dir="${build_dir}/pgo"
 
