@@ -18,7 +18,8 @@ set(ORVEX_PGO_TRAIN_DIR "${PROJECT_BINARY_DIR}/pgo-train")
 set(ORVEX_PGO_TRAIN_STAMP "${ORVEX_PGO_TRAIN_DIR}/pgo/trained.stamp")
 
 # The instrumented build must match this one in everything but the
-# instrumentation: gcc reads a profile of differently optimised code badly.
+# instrumentation: gcc reads a profile of differently optimised code badly,
+# and a cross build trains the target's code.
 set(_orvex_train_args
   "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
   "-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}"
@@ -35,8 +36,37 @@ endforeach()
 if(DEFINED CACHE{ORVEX_PROTOBUF_SOURCE_DIR})
   list(APPEND _orvex_train_args "-DORVEX_PROTOBUF_SOURCE_DIR=$CACHE{ORVEX_PROTOBUF_SOURCE_DIR}")
 endif()
+foreach(_orvex_path_var IN ITEMS ORVEX_PROFILE_RUNTIME_ROOT ORVEX_SYSROOT_DIR)
+  if(DEFINED CACHE{${_orvex_path_var}})
+    list(APPEND _orvex_train_args "-D${_orvex_path_var}=$CACHE{${_orvex_path_var}}")
+  endif()
+endforeach()
 if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND _orvex_train_args "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}")
+endif()
+
+# How the training run is run: clang's raw profiles are merged by the
+# llvm-profdata of the compiler's release, and a cross build's training runs
+# in the target's emulator.
+set(_orvex_training_options)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  string(REGEX MATCH "^[0-9]+" _orvex_llvm_major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(ORVEX_LLVM_PROFDATA NAMES "llvm-profdata-${_orvex_llvm_major}" llvm-profdata
+    NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT ORVEX_LLVM_PROFDATA)
+    message(FATAL_ERROR
+      "llvm-profdata-${_orvex_llvm_major} not found; it comes with Debian's llvm "
+      "package (scripts/deps.sh host), or configure with -DORVEX_PGO= for a plain build.")
+  endif()
+  list(APPEND _orvex_training_options --merge "${ORVEX_LLVM_PROFDATA}")
+endif()
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR
+      "A profile-guided cross build runs its training in an emulator, and there "
+      "is none (CMAKE_CROSSCOMPILING_EMULATOR); configure with -DORVEX_PGO= for a plain build.")
+  endif()
+  list(APPEND _orvex_training_options -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
 
 # The training reruns only when the instrumented library or the training
@@ -47,6 +77,7 @@ ExternalProject_Add(orvex_pgo_training
   PREFIX "${ORVEX_PGO_TRAIN_DIR}/ep"
   CMAKE_ARGS ${_orvex_train_args}
   BUILD_COMMAND "${PROJECT_SOURCE_DIR}/bench/train/run-training.sh" "${ORVEX_PGO_TRAIN_DIR}"
+    ${_orvex_training_options}
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${ORVEX_PGO_TRAIN_STAMP}"
   INSTALL_COMMAND "")

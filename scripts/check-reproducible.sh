@@ -39,11 +39,15 @@ mkdir -p "${clone}/.cache"
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf - | tar -xf - -C "${clone}"
 # What deps.sh would unpack in a clone: the runtime source and, for the
-# device, the sysroot (hard links: the build only reads them).
+# device, the sysroot and the profile runtime of its training (hard links:
+# the build only reads them).
 cp -al .cache/protobuf "${clone}/.cache/protobuf"
 if [[ "${sdk}" == aarch64 ]]; then
   mkdir -p "$(dirname "${clone}/${ORVEX_SYSROOT_DEFAULT}")"
   cp -al "${sysroot_dir}" "${clone}/${ORVEX_SYSROOT_DEFAULT}"
+  if [[ -d .cache/clang-rt-aarch64 ]]; then
+    cp -al .cache/clang-rt-aarch64 "${clone}/.cache/clang-rt-aarch64"
+  fi
 fi
 
 echo "second build: sources in ${clone#"${repo_root}/"}, build folder ${second_build#"${repo_root}/"}"
@@ -52,9 +56,12 @@ echo "second build: sources in ${clone#"${repo_root}/"}, build folder ${second_b
   # The sysroot next to the clone's toolchain file, as in a fresh clone.
   env -u ORVEX_SYSROOT_DIR \
     cmake --preset "${sdk}" -B "${second_build}" -DORVEX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "${second_build}" -j "${jobs}" >/dev/null
+  cmake --build "${second_build}" -j "${jobs}" >"${work}/build.log" 2>&1 || {
+    tail -n 30 "${work}/build.log" >&2
+    die "the second build failed (above; all of it in ${work#"${repo_root}/"}/build.log)"
+  }
   cmake --install "${second_build}" --prefix "${second}" >/dev/null
-)
+) || exit 1
 
 status=0
 if ! diff -r --no-dereference "${first}" "${second}"; then

@@ -9,7 +9,11 @@
 #            patch series patches/protobuf/series applied on top
 #   sysroot  an aarch64 sysroot in build/sysroot-aarch64, extracted from
 #            Debian's arm64 packages without installing them
-#   all      host, source and sysroot (the default)
+#   profile-runtime
+#            clang's arm64 profile runtime, which only the device build's
+#            own training run links, unpacked into .cache/clang-rt-aarch64
+#            (kept out of the sysroot that clients build against)
+#   all      host, source, sysroot and profile-runtime (the default)
 # Idempotent: a step whose result is already there prints nothing.
 set -euo pipefail
 
@@ -40,6 +44,10 @@ sysroot_packages=(
   "libc++abi1-${ORVEX_LLVM_VERSION}" "libc++abi-${ORVEX_LLVM_VERSION}-dev"
   "libunwind-${ORVEX_LLVM_VERSION}" "libunwind-${ORVEX_LLVM_VERSION}-dev"
 )
+
+# The arm64 build of the compiler runtimes that the host's clang uses; of
+# them, the self-training device build links the profile runtime.
+profile_runtime_package="libclang-rt-${ORVEX_LLVM_VERSION}-dev"
 
 as_root() {
   if [[ "$(id -u)" -eq 0 ]]; then
@@ -199,11 +207,7 @@ assemble_sysroot() {
   if [[ -f "${stamp}" ]] && [[ "$(cat "${stamp}")" == "${wanted}" ]]; then
     return 0
   fi
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    log "adding dpkg architecture arm64 (package lists only; nothing is installed)"
-    as_root dpkg --add-architecture arm64
-    apt_updated=0
-  fi
+  add_arm64_architecture
   apt_update_once
   local pkg
   local to_get=()
@@ -215,6 +219,31 @@ assemble_sysroot() {
   printf '%s\n' "${wanted}" >"${stamp}"
 }
 
+add_arm64_architecture() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    log "adding dpkg architecture arm64 (package lists only; nothing is installed)"
+    as_root dpkg --add-architecture arm64
+    apt_updated=0
+  fi
+}
+
+# The profile format belongs to the compiler release: the arm64 package has
+# exactly the version of the host's installed one.
+unpack_profile_runtime() {
+  local dest="${cache_dir}/clang-rt-aarch64" version
+  version="$(dpkg-query -W -f='${Version}' "${profile_runtime_package}" 2>/dev/null)" ||
+    die "${profile_runtime_package} is not installed: run scripts/deps.sh host"
+  local wanted="${profile_runtime_package}:arm64=${version}"
+  if [[ -f "${dest}/.orvex-packages" ]] && [[ "$(cat "${dest}/.orvex-packages")" == "${wanted}" ]]; then
+    return 0
+  fi
+  add_arm64_architecture
+  apt_update_once
+  log "downloading ${wanted} for the device build's training run"
+  unpack_sysroot "${dest}" "${cache_dir}/arm64-rt-debs" "${wanted}"
+  printf '%s\n' "${wanted}" >"${dest}/.orvex-packages"
+}
+
 main() {
   local what="${1:-all}"
   case "${what}" in
@@ -223,15 +252,17 @@ main() {
     chart) install_packages "${chart_packages[@]}" ;;
     source) fetch_protobuf_source ;;
     sysroot) assemble_sysroot ;;
+    profile-runtime) unpack_profile_runtime ;;
     all)
       install_packages "${host_packages[@]}"
       fetch_protobuf_source
       assemble_sysroot
+      unpack_profile_runtime
       ;;
     -h | --help)
-      sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       ;;
-    *) die "unknown step '${what}' (expected host, bench, chart, source, sysroot or all)" ;;
+    *) die "unknown step '${what}' (expected host, bench, chart, source, sysroot, profile-runtime or all)" ;;
   esac
 }
 

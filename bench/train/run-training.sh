@@ -2,15 +2,37 @@
 # Builds the training run of an instrumented build tree (ORVEX_PGO=generate)
 # and runs it, unless its profile is newer than the instrumented library and
 # the training run already.
-#   bench/train/run-training.sh BUILD_DIR
+#   bench/train/run-training.sh BUILD_DIR [--merge LLVM_PROFDATA] [-- EMULATOR...]
 # The profile goes to BUILD_DIR/pgo, with BUILD_DIR/pgo/trained.stamp.
+# --merge: clang's raw profiles are merged into BUILD_DIR/pgo/default.profdata
+# with that llvm-profdata. EMULATOR runs the training of a cross build (the
+# build's CMAKE_CROSSCOMPILING_EMULATOR).
 # Called by the self-training build (cmake/OrvexPgoTraining.cmake) and by
 # bench/train/train.sh.
 set -euo pipefail
 
 die() { printf 'pgo training: error: %s\n' "$*" >&2; exit 1; }
-[[ "$#" -eq 1 ]] || die "usage: bench/train/run-training.sh BUILD_DIR"
-build_dir="$(cd "$1" && pwd)"
+usage="usage: bench/train/run-training.sh BUILD_DIR [--merge LLVM_PROFDATA] [-- EMULATOR...]"
+[[ "$#" -ge 1 ]] || die "${usage}"
+build_dir="$(cd "$1" && pwd)" || die "no build folder $1"
+shift
+profdata=""
+emulator=()
+while [[ "$#" -gt 0 ]]; do
+  case "$1" in
+    --merge)
+      [[ "$#" -ge 2 ]] || die "${usage}"
+      profdata="$2"
+      shift 2
+      ;;
+    --)
+      shift
+      emulator=("$@")
+      break
+      ;;
+    *) die "${usage}" ;;
+  esac
+done
 stamp="${build_dir}/pgo/trained.stamp"
 trainer="bench/train/orvex_pgo_train"
 
@@ -24,7 +46,14 @@ rm -rf pgo
 # The profile lands in ./pgo (the instrumented code names it relative to
 # the working folder). No address randomisation and no environment, so the
 # run, and the profile, repeat exactly in every folder.
-env -i setarch "$(uname -m)" -R "./${trainer}" ||
+env -i setarch "$(uname -m)" -R "${emulator[@]}" "./${trainer}" ||
   die "the training run failed; see above"
 mkdir -p pgo
+if [[ -n "${profdata}" ]]; then
+  shopt -s nullglob
+  raw=(pgo/*.profraw)
+  [[ "${#raw[@]}" -gt 0 ]] || die "the training run wrote no profile to ${build_dir}/pgo"
+  "${profdata}" merge -o pgo/default.profdata "${raw[@]}" ||
+    die "merging the training profiles failed; see above"
+fi
 touch "${stamp}"
