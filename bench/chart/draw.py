@@ -96,7 +96,7 @@ def main():
     bars(top, host_groups, "host x86_64: time, memory and size (same-run medians)",
          log=True)
     bars(bottom, device_groups,
-         "device aarch64: instructions under qemu, shipped size (exact counts)",
+         "device aarch64: instructions and code pages under qemu, shipped size (exact counts)",
          log=False)
     fig.tight_layout()
     fig.savefig(sys.argv[3], format="svg", metadata={"Date": None})

@@ -3,9 +3,11 @@
  * ORVEX_MARK_SYSCALL (unknown to Linux, so it only returns ENOSYS) with the
  * marker's id as its argument. Every marker is logged as one line
  *   insn-mark <id> <instructions so far>
- * and the end of the run as "insn-total <instructions>", through qemu's log
- * (qemu-aarch64 -d plugin -D FILE). Built against the installed qemu's own
- * qemu-plugin.h; the count is exact and repeats from run to run.
+ * and the end of the run as "insn-total <instructions>" and
+ * "insn-pages <distinct 4 KiB code pages run>", through qemu's log
+ * (qemu-aarch64 -d plugin -D FILE). The page count is what code layout
+ * changes where instruction counts cannot see it. Built against the installed
+ * qemu's own qemu-plugin.h; both figures are exact and repeat from run to run.
  */
 #include <inttypes.h>
 #include <stdio.h>
@@ -18,10 +20,41 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 /* The guest is single-threaded; translated blocks add to the count inline. */
 static uint64_t executed;
 
+/* Code pages run so far: an open-addressing set of page numbers, kept at
+ * most half full. A block is translated when it first runs, so the pages of
+ * translated blocks are the pages run. */
+#define PAGE_SHIFT 12
+#define PAGE_SLOTS (1u << 20)
+static uint64_t page_slots[PAGE_SLOTS]; /* page number + 1; 0 is empty */
+static uint64_t pages_run;
+static int pages_overflowed;
+
+static void note_page(uint64_t page) {
+  uint64_t slot = (page * 0x9e3779b97f4a7c15ull) >> 44;
+  while (page_slots[slot] != 0) {
+    if (page_slots[slot] == page + 1) return;
+    slot = (slot + 1) & (PAGE_SLOTS - 1);
+  }
+  if (pages_run >= PAGE_SLOTS / 2) {
+    pages_overflowed = 1;
+    return;
+  }
+  page_slots[slot] = page + 1;
+  pages_run++;
+}
+
 static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
+  size_t insns = qemu_plugin_tb_n_insns(tb);
   (void)id;
-  qemu_plugin_register_vcpu_tb_exec_inline(
-      tb, QEMU_PLUGIN_INLINE_ADD_U64, &executed, qemu_plugin_tb_n_insns(tb));
+  qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64,
+                                           &executed, insns);
+  if (insns > 0) {
+    struct qemu_plugin_insn *last = qemu_plugin_tb_get_insn(tb, insns - 1);
+    uint64_t first_page = qemu_plugin_tb_vaddr(tb) >> PAGE_SHIFT;
+    uint64_t last_page = (qemu_plugin_insn_vaddr(last) +
+                          qemu_plugin_insn_size(last) - 1) >> PAGE_SHIFT;
+    for (uint64_t page = first_page; page <= last_page; page++) note_page(page);
+  }
 }
 
 static void on_syscall(qemu_plugin_id_t id, unsigned int vcpu, int64_t num,
@@ -41,6 +74,12 @@ static void on_exit(qemu_plugin_id_t id, void *data) {
   (void)id, (void)data;
   snprintf(line, sizeof line, "insn-total %" PRIu64 "\n", executed);
   qemu_plugin_outs(line);
+  if (pages_overflowed) {
+    qemu_plugin_outs("insn-pages overflow\n");
+  } else {
+    snprintf(line, sizeof line, "insn-pages %" PRIu64 "\n", pages_run);
+    qemu_plugin_outs(line);
+  }
 }
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id,

@@ -15,13 +15,16 @@ declare -A levers=(
   [icf]="-DORVEX_ICF=ON"
   [ldO1]="-DORVEX_LINKER_O1=ON"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
+  [hottext]="-DORVEX_HOT_TEXT=ON"
+  # The build without its profile-guided training.
+  [plain]="-DORVEX_PGO="
   # Not a candidate (it breaks interposition): what keeping it costs.
   [nosi]="-DORVEX_SEMANTIC_INTERPOSITION=OFF"
 )
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 icf ldO1 nogc)
+  selected=(O3 icf ldO1 nogc hottext plain)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
   die "run 'make' first (it builds the device SDK)"

@@ -26,6 +26,10 @@ CODEC_ROWS = [f"{t}/{op}" for t in ("frame", "session")
               for op in ("SerializeToString", "SerializeToArray",
                          "ParseFromArray", "RoundTrip")]
 PROBE_ROWS = ["dlopen", "dlopen + first pool lookup", "first DebugString"]
+# Distinct 4 KiB code pages a whole program runs (loader, C and C++ library
+# included): what the code layout changes, which instruction counts miss.
+PAGE_ROWS = {"device_codec": "code pages run: codec program",
+             "print": "code pages run: load + first DebugString"}
 SIZE_ROW = "library file, as shipped"
 # Bounds, as liborvex_proto / the usual way; rows without one are shown only.
 BOUNDS = dict({row: 0.85 for row in CODEC_ROWS},
@@ -37,9 +41,10 @@ def die(msg):
     sys.exit(1)
 
 
-def counted_run(args, runtime, argv):
+def counted_run(args, runtime, argv, pages_row=None):
     """Runs one aarch64 program under qemu with the plugin; returns its
-    figures: {name: instructions per call}."""
+    figures: {name: instructions per call}, and under pages_row the code
+    pages the program ran."""
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "plugin.log")
         cmd = [args.qemu, "-L", runtime["sysroot"]]
@@ -51,12 +56,21 @@ def counted_run(args, runtime, argv):
         if res.returncode != 0:
             die(f"{' '.join(cmd)} failed ({res.returncode}):\n{res.stderr}")
         marks = {}
+        pages = None
         with open(log) as f:
             for line in f:
                 fields = line.split()
                 if len(fields) == 3 and fields[0] == "insn-mark":
                     marks[int(fields[1])] = int(fields[2])
+                elif len(fields) == 2 and fields[0] == "insn-pages":
+                    if not fields[1].isdigit():
+                        die(f"{argv[0]}: the plugin could not count its code pages")
+                    pages = int(fields[1])
     figures = {}
+    if pages_row:
+        if pages is None:
+            die(f"{argv[0]}: no page count in the plugin's log (an older plugin?)")
+        figures[pages_row] = pages
     for line in res.stdout.splitlines():
         fields = line.split("\t")
         if fields[0] != "op":
@@ -70,6 +84,18 @@ def counted_run(args, runtime, argv):
     if not figures:
         die(f"{argv[0]} reported no figures")
     return figures
+
+
+def run_programs(args, runtime):
+    """All device figures of one build of the programs."""
+    fig = counted_run(args, runtime, [os.path.join(runtime["build"], "device_codec")],
+                      PAGE_ROWS["device_codec"])
+    plugin = os.path.abspath(os.path.join(runtime["build"], "libprobe_plugin.so"))
+    for mode in ("load", "print"):
+        fig.update(counted_run(args, runtime,
+                               [os.path.join(runtime["build"], "device_probe"), mode, plugin],
+                               PAGE_ROWS.get(mode)))
+    return fig
 
 
 def has_debug_info(lib):
@@ -111,11 +137,7 @@ def main():
 
     counts = {}
     for name, rt in runtimes.items():
-        fig = counted_run(args, rt, [os.path.join(rt["build"], "device_codec")])
-        plugin = os.path.abspath(os.path.join(rt["build"], "libprobe_plugin.so"))
-        for mode in ("load", "print"):
-            fig.update(counted_run(args, rt, [os.path.join(rt["build"], "device_probe"),
-                                              mode, plugin]))
+        fig = run_programs(args, rt)
         counts[name] = fig
 
     for lib in (args.orvex_lib, args.debian_lib):
@@ -132,11 +154,7 @@ def main():
             die(f"variant '{spec}' has no liborvex_proto.so")
         rt = dict(runtimes["orvex"])
         rt["libdir"] = ":".join(x for x in (os.path.abspath(libdir), rt["libdir"]) if x)
-        fig = counted_run(args, rt, [os.path.join(rt["build"], "device_codec")])
-        plugin = os.path.abspath(os.path.join(rt["build"], "libprobe_plugin.so"))
-        for mode in ("load", "print"):
-            fig.update(counted_run(args, rt, [os.path.join(rt["build"], "device_probe"),
-                                              mode, plugin]))
+        fig = run_programs(args, rt)
         with tempfile.TemporaryDirectory() as tmp:
             shipped = os.path.join(tmp, "shipped.so")
             subprocess.run(["llvm-strip", "--strip-unneeded", "-o", shipped, lib],
@@ -145,7 +163,7 @@ def main():
         variants.append((name, fig))
 
     rows = []
-    for label in CODEC_ROWS + PROBE_ROWS + [SIZE_ROW]:
+    for label in CODEC_ROWS + PROBE_ROWS + list(PAGE_ROWS.values()) + [SIZE_ROW]:
         if label == SIZE_ROW:
             ours, theirs, unit = sizes["orvex"], sizes["debian"], " B"
         else:
