@@ -32,8 +32,7 @@ static int pages_overflowed;
 static void note_page(uint64_t page) {
   uint64_t slot = (page * 0x9e3779b97f4a7c15ull) >> 44;
   while (page_slots[slot] != 0) {
-    if (page_slots[slot] == page + 1)
-      return;
+    if (page_slots[slot] == page + 1) return;
     slot = (slot + 1) & (PAGE_SLOTS - 1);
   }
   if (pages_run >= PAGE_SLOTS / 2) {
@@ -55,8 +54,7 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     uint64_t last_page =
         (qemu_plugin_insn_vaddr(last) + qemu_plugin_insn_size(last) - 1) >>
         PAGE_SHIFT;
-    for (uint64_t page = first_page; page <= last_page; page++)
-      note_page(page);
+    for (uint64_t page = first_page; page <= last_page; page++) note_page(page);
   }
 }
 
@@ -66,8 +64,7 @@ static void on_syscall(qemu_plugin_id_t id, unsigned int vcpu, int64_t num,
   char line[64];
   (void)id, (void)vcpu, (void)a2, (void)a3, (void)a4, (void)a5, (void)a6,
       (void)a7, (void)a8;
-  if (num != ORVEX_MARK_SYSCALL)
-    return;
+  if (num != ORVEX_MARK_SYSCALL) return;
   snprintf(line, sizeof line, "insn-mark %" PRIu64 " %" PRIu64 "\n", a1,
            executed);
   qemu_plugin_outs(line);

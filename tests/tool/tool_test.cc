@@ -1039,8 +1039,8 @@ TEST_F(ToolTest, APathToStandardOutputWritesToIt) {
   ASSERT_GE(log, 0);
   RunOptions options;
   options.stdout_fd = log;
-  Result r = Run({"decode", "--one-line", "-o", "stdout", "frame"},
-                 kFrameBytes, options);
+  Result r = Run({"decode", "--one-line", "-o", "stdout", "frame"}, kFrameBytes,
+                 options);
   ::close(log);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(Path("log")), std::string("previous\n") + kFrameLine);

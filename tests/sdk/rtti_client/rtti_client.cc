@@ -3,7 +3,8 @@
 // (typeid and dynamic_cast on them are not among them: the library's classes
 // carry no type information.) The client's own classes keep theirs.
 #if !defined(__GXX_RTTI) || !defined(__EXCEPTIONS)
-#error "built to show a client on the compiler's defaults: RTTI and exceptions on"
+#error \
+    "built to show a client on the compiler's defaults: RTTI and exceptions on"
 #endif
 
 #include <google/protobuf/descriptor.h>
@@ -73,20 +74,22 @@ int main() {
       type == nullptr
           ? nullptr
           : pb::MessageFactory::generated_factory()->GetPrototype(type)->New());
-  Check(made != nullptr &&
-            pb::DynamicCastToGenerated<camera::MetaFrame>(made.get()) != nullptr,
+  Check(made != nullptr && pb::DynamicCastToGenerated<camera::MetaFrame>(
+                               made.get()) != nullptr,
         "a frame made through the factory casts to camera::MetaFrame");
 
   // The client's own generated class, whose field is the library's type.
   probe::Probe probe;
   probe.mutable_session()->set_yuvwidth(1920);
   const pb::Message& as_probe = probe;
-  Check(pb::DynamicCastToGenerated<probe::Probe>(&as_probe) == &probe &&
-            pb::DynamicCastToGenerated<probe::Probe>(&as_frame) == nullptr,
-        "DynamicCastToGenerated tells the client's own type from the library's");
-  Check(probe::Probe::descriptor()->FindFieldByName("session")->message_type() ==
-            orvex::MetaSession::descriptor(),
-        "the client's field has the library's MetaSession type");
+  Check(
+      pb::DynamicCastToGenerated<probe::Probe>(&as_probe) == &probe &&
+          pb::DynamicCastToGenerated<probe::Probe>(&as_frame) == nullptr,
+      "DynamicCastToGenerated tells the client's own type from the library's");
+  Check(
+      probe::Probe::descriptor()->FindFieldByName("session")->message_type() ==
+          orvex::MetaSession::descriptor(),
+      "the client's field has the library's MetaSession type");
   probe::Probe parsed;
   Check(parsed.ParseFromString(probe.SerializeAsString()) &&
             parsed.session().yuvwidth() == 1920,
