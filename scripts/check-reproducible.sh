@@ -55,7 +55,7 @@ echo "second build: sources in ${clone#"${repo_root}/"}, build folder ${second_b
   cd "${clone}"
   # The sysroot next to the clone's toolchain file, as in a fresh clone.
   env -u ORVEX_SYSROOT_DIR \
-    cmake --preset "${sdk}" -B "${second_build}" -DORVEX_BUILD_TESTS=OFF >/dev/null
+    cmake --preset "${sdk}" -B "${second_build}" --no-warn-unused-cli -DORVEX_BUILD_TESTS=OFF >/dev/null
   cmake --build "${second_build}" -j "${jobs}" >"${work}/build.log" 2>&1 || {
     tail -n 30 "${work}/build.log" >&2
     die "the second build failed (above; all of it in ${work#"${repo_root}/"}/build.log)"

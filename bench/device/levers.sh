@@ -36,7 +36,7 @@ for name in "${selected[@]}"; do
   dir="build/levers/aarch64-${name}"
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
-  cmake --preset aarch64 -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
+  cmake --preset aarch64 -B "${dir}" --no-warn-unused-cli -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
     die "configuring ${name} failed"
   cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
     die "building ${name} failed; 'cmake --build ${dir}' shows why"
