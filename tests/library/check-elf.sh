@@ -35,6 +35,8 @@ trap 'rm -rf "${work}"' EXIT
 # for both C++ libraries.
 "${nm}" -D --defined-only -C "${lib}" | sed 's/\[abi:[A-Za-z0-9_]*\]//g' >"${work}/exports"
 "${nm}" -D "${lib}" >"${work}/all_dynsyms"
+# The full symbol table where the file still has one (the build tree's copy).
+"${nm}" "${lib}" >"${work}/all_syms" 2>/dev/null || true
 needed="$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' "${work}/dynamic")"
 
 needed_all_allowed() {
@@ -64,6 +66,10 @@ check "a non-executable stack" stack_not_executable
 check "no text relocations" absent 'TEXTREL' "${work}/dynamic"
 check "unwind tables present (.eh_frame and its index)" \
   grep -qE '\.eh_frame_hdr' "${work}/sections"
+# A profile-guided build compiles an instrumented copy first; none of that
+# may reach the library a device loads (it would write profiles at exit).
+check "no profiling instrumentation (__llvm_prf_* sections, profile runtime symbols)" \
+  absent '__llvm_prf_|__llvm_profile_|__gcov_' <(cat "${work}/sections" "${work}/all_syms")
 check "no symbol names a type-information record (_ZTI, _ZTS)" \
   absent '[[:space:]]_ZT[IS]' "${work}/all_dynsyms"
 grep -v '[[:space:]]UND[[:space:]]' "${work}/dynsyms" >"${work}/defined_dynsyms"
