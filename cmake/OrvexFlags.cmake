@@ -136,11 +136,12 @@ function(orvex_find_profile_runtime out_var)
     "build without profile-guided optimisation.")
 endfunction()
 
-# Profiles are named by object paths relative to the build folder, so that
-# one build folder's training (preset pgo-train, bench/train/train.sh, or
-# the self-training build's own <build>/pgo-train) serves another's build.
+# gcc's profiles are named by object paths relative to the build folder, so
+# that one build folder's training (preset pgo-train, bench/train/train.sh,
+# or the self-training build's own <build>/pgo-train) serves another's build.
 # Both must use the same settings otherwise: gcc reads a profile of
-# differently optimised code badly.
+# differently optimised code badly. clang's merged profile is one file,
+# <dir>/default.profdata.
 if(ORVEX_PGO STREQUAL "train")
   include(OrvexPgoTraining)
   set(_orvex_pgo_use_dir "${ORVEX_PGO_TRAIN_DIR}/pgo")
