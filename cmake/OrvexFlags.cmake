@@ -21,6 +21,9 @@ option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropp
 option(ORVEX_PACK_RELOCS "Pack relative relocations (DT_RELR; needs glibc 2.36 to load)" OFF)
 option(ORVEX_LINKER_O1 "Linker optimisation level 1 (-Wl,-O1)" OFF)
 option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
+# Every aarch64 glibc (2.17 on) and every loader of this century reads
+# DT_GNU_HASH; Debian's own libraries carry nothing else.
+option(ORVEX_GNU_HASH_ONLY "Only the GNU symbol hash table, no SysV DT_HASH (lld writes both by default)" ON)
 option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" OFF)
 # For measuring what interposition costs only: OFF lets clang inline and
 # bind exported functions inside their own file, which a client's
@@ -228,6 +231,9 @@ if(ORVEX_PACK_RELOCS)
 endif()
 if(ORVEX_LINKER_O1)
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:-O1)
+endif()
+if(ORVEX_GNU_HASH_ONLY)
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--hash-style=gnu)
 endif()
 if(ORVEX_HOT_TEXT AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
   # ld.bfd's default script already groups .text.hot and .text.unlikely

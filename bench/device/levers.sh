@@ -16,6 +16,7 @@ declare -A levers=(
   [ldO1]="-DORVEX_LINKER_O1=ON"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
   [hottext]="-DORVEX_HOT_TEXT=ON"
+  [sysvhash]="-DORVEX_GNU_HASH_ONLY=OFF"
   # The build without its profile-guided training.
   [plain]="-DORVEX_PGO="
   # Not a candidate (it breaks interposition): what keeping it costs.
@@ -24,7 +25,7 @@ declare -A levers=(
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 icf ldO1 nogc hottext plain)
+  selected=(O3 icf ldO1 nogc hottext sysvhash plain)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
   die "run 'make' first (it builds the device SDK)"

@@ -46,6 +46,9 @@ needed_all_allowed() {
   done <<<"${needed}"
 }
 absent() { ! grep -qE "$1" "$2"; }
+gnu_hash_only() {
+  grep -q '(GNU_HASH)' "${work}/dynamic" && ! grep -q '(HASH)' "${work}/dynamic"
+}
 stack_not_executable() {
   grep -E 'GNU_STACK' "${work}/headers" | grep -qvE 'RWE|[[:space:]]E[[:space:]]'
 }
@@ -61,6 +64,7 @@ check "NEEDED names no protobuf and no zlib" \
   absent 'protobuf|libz\.' <(printf '%s\n' "${needed}")
 check "all symbols bound at load (BIND_NOW)" \
   grep -qE '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' "${work}/dynamic"
+check "symbols looked up through DT_GNU_HASH only (no SysV DT_HASH)" gnu_hash_only
 check "a RELRO segment" grep -q 'GNU_RELRO' "${work}/headers"
 check "a non-executable stack" stack_not_executable
 check "no text relocations" absent 'TEXTREL' "${work}/dynamic"
