@@ -116,7 +116,8 @@ endmacro()
 # compiler's own where it has one for the target (the host's), otherwise
 # the one that `scripts/deps.sh profile-runtime` unpacked (arm64), which is
 # kept out of the sysroot because nothing a client builds may link it.
-set(ORVEX_PROFILE_RUNTIME_ROOT "${PROJECT_SOURCE_DIR}/.cache/clang-rt-aarch64" CACHE PATH
+include(OrvexPlatform)
+set(ORVEX_PROFILE_RUNTIME_ROOT "${ORVEX_PROFILE_RUNTIME_DEFAULT_DIR}" CACHE PATH
   "Unpacked compiler runtimes of the target, for clang's instrumented builds")
 function(orvex_find_profile_runtime out_var)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-resource-dir

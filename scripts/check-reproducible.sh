@@ -45,8 +45,9 @@ cp -al .cache/protobuf "${clone}/.cache/protobuf"
 if [[ "${sdk}" == aarch64 ]]; then
   mkdir -p "$(dirname "${clone}/${ORVEX_SYSROOT_DEFAULT}")"
   cp -al "${sysroot_dir}" "${clone}/${ORVEX_SYSROOT_DEFAULT}"
-  if [[ -d .cache/clang-rt-aarch64 ]]; then
-    cp -al .cache/clang-rt-aarch64 "${clone}/.cache/clang-rt-aarch64"
+  if [[ -d "${profile_runtime_dir}" ]]; then
+    mkdir -p "$(dirname "${clone}/${ORVEX_PROFILE_RUNTIME_DEFAULT}")"
+    cp -al "${profile_runtime_dir}" "${clone}/${ORVEX_PROFILE_RUNTIME_DEFAULT}"
   fi
 fi
 

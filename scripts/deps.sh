@@ -11,7 +11,8 @@
 #            Debian's arm64 packages without installing them
 #   profile-runtime
 #            clang's arm64 profile runtime, which only the device build's
-#            own training run links, unpacked into .cache/clang-rt-aarch64
+#            own training run links, unpacked into the folder that
+#            cmake/platform.env names (.cache/clang-rt-aarch64)
 #            (kept out of the sysroot that clients build against)
 #   all      host, source, sysroot and profile-runtime (the default)
 # Idempotent: a step whose result is already there prints nothing.
@@ -230,7 +231,7 @@ add_arm64_architecture() {
 # The profile format belongs to the compiler release: the arm64 package has
 # exactly the version of the host's installed one.
 unpack_profile_runtime() {
-  local dest="${cache_dir}/clang-rt-aarch64" version
+  local dest="${profile_runtime_dir}" version
   version="$(dpkg-query -W -f='${Version}' "${profile_runtime_package}" 2>/dev/null)" ||
     die "${profile_runtime_package} is not installed: run scripts/deps.sh host"
   local wanted="${profile_runtime_package}:arm64=${version}"
@@ -260,7 +261,7 @@ main() {
       unpack_profile_runtime
       ;;
     -h | --help)
-      sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       ;;
     *) die "unknown step '${what}' (expected host, bench, chart, source, sysroot, profile-runtime or all)" ;;
   esac

@@ -10,6 +10,7 @@
 #   sysroot_dir         the aarch64 sysroot: ORVEX_SYSROOT_DIR, else the
 #                       folder that cmake/platform.env names in the checkout
 #   sysroot_llvm_dir    the sysroot's LLVM C++ library folder (usr/lib/llvm-N)
+#   profile_runtime_dir where clang's arm64 profile runtime is unpacked
 # and defines
 #   log MESSAGE...      progress on standard error, after the script's name
 #   die MESSAGE...      an error on standard error, then exit status 1
@@ -24,10 +25,12 @@ die() { printf '%s: error: %s\n' "${script_name}" "$*" >&2; exit 1; }
 # The platform file is shared with CMake: plain NAME=value lines.
 # shellcheck source=SCRIPTDIR/../cmake/platform.env
 source "${repo_root}/cmake/platform.env"
-[[ -n "${ORVEX_LLVM_VERSION:-}" && -n "${ORVEX_SYSROOT_DEFAULT:-}" ]] ||
-  die "cmake/platform.env must set ORVEX_LLVM_VERSION and ORVEX_SYSROOT_DEFAULT"
+[[ -n "${ORVEX_LLVM_VERSION:-}" && -n "${ORVEX_SYSROOT_DEFAULT:-}" &&
+   -n "${ORVEX_PROFILE_RUNTIME_DEFAULT:-}" ]] ||
+  die "cmake/platform.env must set ORVEX_LLVM_VERSION, ORVEX_SYSROOT_DEFAULT and ORVEX_PROFILE_RUNTIME_DEFAULT"
 sysroot_dir="${ORVEX_SYSROOT_DIR:-${repo_root}/${ORVEX_SYSROOT_DEFAULT}}"
 sysroot_llvm_dir="${sysroot_dir}/usr/lib/llvm-${ORVEX_LLVM_VERSION}"
+profile_runtime_dir="${repo_root}/${ORVEX_PROFILE_RUNTIME_DEFAULT}"
 
 # Downloads arm64 packages (names with :arm64 and, if wanted, =version) into
 # the folder DEBS and unpacks them, without installing anything, into a new
