@@ -64,7 +64,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
-  if (!output.Open(invocation.output, &error)) return Fail(error);
+  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
   if (encoding && output.is_terminal()) {
     output.Abort();
     return Fail(
@@ -74,7 +74,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   Forms forms(invocation);
   RecordWriter writer(&output);
   std::unique_ptr<pb::Message> message(prototype.New());
-  const bool stream = invocation.has(kDelimited);
+  const bool stream = invocation.has(Opt::kDelimited);
 
   if (!stream) {
     // One record: the input is read whole, as the binary parser needs it.
