@@ -5,11 +5,11 @@
  * as strict C, the query links with C linkage, dlsym finds it by its plain
  * name, and the loaded library says the version it was built as, which is
  * the release's VERSION. */
+#include "orvex_proto/version.h"
+
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
-
-#include "orvex_proto/version.h"
 
 #ifndef ORVEX_EXPECTED_VERSION
 #error "ORVEX_EXPECTED_VERSION (the VERSION file's content) is not defined"
