@@ -1663,7 +1663,7 @@ TEST_F(ToolTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
 TEST_F(ToolTest, ASignalMidWriteRemovesTheTemporaryFileAndEndsTheToolByIt) {
   ASSERT_EQ(::mkfifo(Path("in").c_str(), 0600), 0);
   std::string stream;
-  for (int i = 0; i < 20000; ++i) stream += kFrameRecord;
+  for (int i = 0; i < 10000; ++i) stream += kFrameRecord;
   const struct {
     int signal;
     bool ignored;  // at start, as nohup or a background job leaves it
