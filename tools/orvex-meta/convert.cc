@@ -1,0 +1,175 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+//
+// decode, encode and raw: between the binary encoding and the text or JSON
+// forms, one record or a stream of them.
+#include <google/protobuf/empty.pb.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/util/delimited_message_util.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "forms.h"
+#include "output_target.h"
+#include "record_input.h"
+
+namespace orvex_meta {
+namespace {
+
+namespace pb = google::protobuf;
+
+std::string RecordsWritten(uint64_t count) {
+  return "; " + std::to_string(count) + (count == 1 ? " record" : " records") +
+         " written";
+}
+
+// Ends a run whose output failed. A reader that went away (`| head`) is no
+// error worth a line.
+int OutputFailed(OutputTarget* output, const RecordWriter& writer,
+                 bool stream) {
+  const bool counted = stream && !output->replaces_file();
+  output->Abort();
+  if (output->broken_pipe()) return kBadInput;
+  std::string what = output->error();
+  if (counted) what += RecordsWritten(writer.records_written());
+  return Fail(what);
+}
+
+// Ends a stream at its bad record `index` (from 1). What came before it
+// stays on standard output or a device; a file being replaced is left as
+// it was.
+int RecordFailed(const std::string& label, uint64_t index,
+                 const std::string& where, const std::string& reason,
+                 OutputTarget* output, RecordWriter* writer) {
+  std::string what =
+      label + "record " + std::to_string(index) + " (" + where + "): " + reason;
+  if (output->replaces_file()) {
+    output->Abort();
+  } else {
+    if (!writer->Flush() && output->broken_pipe()) return kBadInput;
+    what += RecordsWritten(writer->records_written());
+  }
+  return Fail(what);
+}
+
+// Converts between the binary encoding and the text or JSON form of
+// `prototype`'s type; `label` starts every error line.
+int Convert(const Invocation& invocation, const pb::Message& prototype,
+            const std::string& label, bool encoding) {
+  std::string error;
+  InputFile input;
+  if (!input.Open(invocation.file(0), &error)) return Fail(error);
+  OutputTarget output;
+  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
+  if (encoding && output.is_terminal()) {
+    output.Abort();
+    return Fail(
+        "refusing to write the binary encoding to a terminal; use -o OUT or "
+        "redirect standard output");
+  }
+  Forms forms(invocation);
+  RecordWriter writer(&output);
+  std::unique_ptr<pb::Message> message(prototype.New());
+  const bool stream = invocation.has(Opt::kDelimited);
+
+  if (!stream) {
+    // One record: the input is read whole, as the binary parser needs it.
+    std::string data;
+    input.Append(&data, UINT64_MAX);
+    if (input.failed()) return Fail(input.error());
+    if (encoding) {
+      if (!forms.Parse(data, /*whole_input=*/true, message.get(), &error)) {
+        return Fail(label + error);
+      }
+      if (!message->AppendToString(writer.buffer())) {
+        return Fail(label + "cannot encode");
+      }
+    } else {
+      if (!message->ParseFromString(data)) {
+        return Fail(label + InvalidEncoding(data.size()));
+      }
+      if (!forms.Print(*message, writer.buffer(), &error)) {
+        return Fail(label + error);
+      }
+    }
+    if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
+      return OutputFailed(&output, writer, false);
+    }
+    return kOk;
+  }
+
+  std::string item, reason, framed;
+  for (uint64_t index = 1;; ++index) {
+    if (encoding) {
+      if (!input.ReadLine(&item)) {
+        if (!input.failed()) break;
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            input.error(), &output, &writer);
+      }
+      if (!forms.Parse(item, /*whole_input=*/false, message.get(), &reason)) {
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            reason, &output, &writer);
+      }
+      // A StringOutputStream first grows its string to the full capacity
+      // (zero-filled), so over the writer's 64 KiB buffer every record
+      // cleared the rest of it; a record-sized string keeps that small.
+      framed.clear();
+      pb::io::StringOutputStream out(&framed);
+      if (!pb::util::SerializeDelimitedToZeroCopyStream(*message, &out)) {
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            "cannot encode", &output, &writer);
+      }
+      writer.buffer()->append(framed);
+    } else {
+      const std::string where = "byte " + std::to_string(input.offset());
+      const FrameStatus status = ReadFrame(&input, &item, &reason);
+      if (status == FrameStatus::kEnd) break;
+      if (status == FrameStatus::kError) {
+        return RecordFailed(label, index, where, reason, &output, &writer);
+      }
+      if (!ParseFrame(item, message.get())) {
+        return RecordFailed(label, index, where,
+                            "invalid binary encoding of the record (" +
+                                std::to_string(item.size()) +
+                                " bytes with its length prefix)",
+                            &output, &writer);
+      }
+      if (!forms.Print(*message, writer.buffer(), &reason)) {
+        return RecordFailed(label, index, where, reason, &output, &writer);
+      }
+    }
+    if (!writer.EndRecord()) return OutputFailed(&output, writer, true);
+  }
+  if (!writer.Flush() || !output.Commit()) {
+    return OutputFailed(&output, writer, true);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int Decode(const Invocation& invocation) {
+  return Convert(invocation, invocation.type->prototype(),
+                 std::string(invocation.type->full_name) + ": ",
+                 /*encoding=*/false);
+}
+
+int Encode(const Invocation& invocation) {
+  return Convert(invocation, invocation.type->prototype(),
+                 std::string(invocation.type->full_name) + ": ",
+                 /*encoding=*/true);
+}
+
+// A message without fields keeps everything it reads as unknown fields, and
+// the text printer shows those by number: this is what protoc --decode_raw
+// does too.
+int Raw(const Invocation& invocation) {
+  return Convert(invocation, pb::Empty::default_instance(), "",
+                 /*encoding=*/false);
+}
+
+}  // namespace orvex_meta
