@@ -1690,6 +1690,9 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
        stream, 1, refused, "previous", true},
       {"nobody's own 0644 file, replaced", kNobody, kNobody, 0644, "", stream,
        0, "", lines, false},
+      // Writing as a user clears set-id bits, which the new file gets back.
+      {"nobody's own 06755 file, replaced", kNobody, kNobody, 06755, "", stream,
+       0, "", lines, false},
       {"another user's group-writable file, in place", 1234, kNobody, 0664, "",
        stream, 0, "", lines, true},
       {"the same with a bad second record: partly written", 1234, kNobody, 0664,

@@ -376,18 +376,20 @@ bool OutputTarget::Commit() {
     // Writing cleared what only a privileged writer keeps (set-id bits,
     // file capabilities); the new file gets the old one's again, and a new
     // file gets what open(2) would have given it.
-    int e = 0;
     if (has_existing_) {
-      e = KeepAttributes(existing_);
+      if (const int e = KeepAttributes(existing_)) {
+        Abort();
+        return Fail(
+            "cannot give the new " + name_ + " the old one's attributes", e);
+      }
     } else {
       const mode_t mask = ::umask(0);
       ::umask(mask);
-      if (::fchmod(fd_, 0666 & ~mask) != 0) e = errno;
-    }
-    if (e != 0) {
-      Abort();
-      return Fail("cannot give the new " + name_ + " the old one's attributes",
-                  e);
+      if (::fchmod(fd_, 0666 & ~mask) != 0) {
+        const int saved = errno;
+        Abort();
+        return Fail("cannot set the mode of the new " + name_, saved);
+      }
     }
   }
   // A file renamed into place before its data is on disk can come back
