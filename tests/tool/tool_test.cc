@@ -1828,7 +1828,7 @@ TEST_F(ToolTest, ASignalMidWriteRemovesTheTemporaryFileAndEndsTheToolByIt) {
     const int feed =
         ::open(Path("in").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(feed, 0);
-    ::fcntl(feed, F_SETPIPE_SZ, 4096);
+    ASSERT_GE(::fcntl(feed, F_SETPIPE_SZ, 4096), 0) << strerror(errno);
     RunOptions options;
     if (c.ignored) options.ignore_signal = c.signal;
     const Running run = Start(
