@@ -1572,18 +1572,19 @@ TEST_F(ToolTest, SocketsAndFoldersAreRefusedWithTheSystemsReason) {
 
 // A stream is not held whole, so writing the user's own file in place could
 // leave it half-written; the tool refuses instead. Root may write anywhere,
-// so the tool runs as nobody here.
+// so as root the tool runs as nobody here, on a file of nobody's.
 TEST_F(ToolTest, AFileInAFolderWithoutRoomForATemporaryFileIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
-  std::string why;
-  if (!UseCopyReachableBy(kNobody, &why)) GTEST_SKIP() << why;
   RunOptions options;
-  options.user = kNobody;
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("ro").c_str(), 0755), 0);
   WriteFile(Path("ro/out"), "previous");
-  ASSERT_EQ(::chown(Path("ro/out").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(Path("ro/out").c_str(), 0644), 0);
+  if (::geteuid() == 0) {
+    std::string why;
+    if (!UseCopyReachableBy(kNobody, &why)) GTEST_SKIP() << why;
+    options.user = kNobody;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Path("ro/out").c_str(), kNobody, kNobody), 0);
+  }
   ASSERT_EQ(::chmod(Path("ro").c_str(), 0555), 0);
   const Result r = Run({"decode", "--delimited", "-o", "ro/out", "frame"},
                        kFrameRecord, options);
