@@ -1805,6 +1805,34 @@ TEST_F(ToolTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
   }
 }
 
+// A folder's default ACL, not the umask, decides a new file's mode and
+// ACL: the tool's new file is what `>` would have made.
+TEST_F(ToolTest, ANewFileInAFolderWithADefaultAclIsWhatARedirectionMakes) {
+  const std::string folder = Path("d");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string acl = AclAttribute({{ACL_USER_OBJ, 7, kNoId},
+                                        {ACL_USER, 7, 4321},
+                                        {ACL_GROUP_OBJ, 5, kNoId},
+                                        {ACL_MASK, 7, kNoId},
+                                        {ACL_OTHER, 0, kNoId}});
+  if (::setxattr(folder.c_str(), kDefaultAcl, acl.data(), acl.size(), 0) != 0) {
+    ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+    GTEST_SKIP() << "the file system here has no ACLs";
+  }
+  const mode_t old_mask = ::umask(077);
+  const int reference = ::open((folder + "/reference").c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const Result r = Run({"decode", "-o", "d/new", "frame"}, kFrameBytes);
+  ::umask(old_mask);
+  ASSERT_GE(reference, 0);
+  ::close(reference);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(folder + "/new"), kFrameText);
+  EXPECT_EQ(ModeOf(folder + "/new") & 07777, 0660u);
+  EXPECT_EQ(ModeOf(folder + "/new"), ModeOf(folder + "/reference"));
+  EXPECT_EQ(AttributesOf(folder + "/new"), AttributesOf(folder + "/reference"));
+}
+
 // SIGHUP, SIGINT and SIGTERM while a file is being replaced: the temporary
 // file goes, the target stays as it was, and the tool ends by the signal.
 // The input comes through a FIFO that the test holds open, in a pipe made

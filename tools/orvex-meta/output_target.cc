@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -53,6 +54,29 @@ bool FollowLinks(std::string path, std::string* target, int* error_number) {
   }
   *error_number = ELOOP;
   return false;
+}
+
+// mkostemp(3) with the mode of one's choice: the last six characters of
+// `name` become random ones. Created with 0666, a new file gets what
+// open(2) would give it, the umask or the folder's default ACL, which
+// mkostemp's 0600 would lose.
+int CreateUnique(std::string* name, mode_t mode) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t at = name->size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    for (size_t i = 0; i < sizeof random; ++i) {
+      (*name)[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    }
+    const int fd =
+        ::open(name->c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // The temporary file that a signal must not leave behind. It is changed
@@ -284,7 +308,9 @@ bool OutputTarget::OpenReplacement(const std::string& path,
   int saved = ENAMETOOLONG;
   if (temp.size() < sizeof g_temp_path) {
     CleanupSignalsHeld held;
-    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // The replacement of an existing file stays private until it has the
+    // old one's attributes.
+    fd = CreateUnique(&temp, existing != nullptr ? 0600 : 0666);
     saved = errno;
     if (fd >= 0) {
       std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
@@ -372,24 +398,13 @@ bool OutputTarget::Commit() {
     Abort();
     return false;
   }
-  if (replacing) {
-    // Writing cleared what only a privileged writer keeps (set-id bits,
-    // file capabilities); the new file gets the old one's again, and a new
-    // file gets what open(2) would have given it.
-    if (has_existing_) {
-      if (const int e = KeepAttributes(existing_)) {
-        Abort();
-        return Fail(
-            "cannot give the new " + name_ + " the old one's attributes", e);
-      }
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      if (::fchmod(fd_, 0666 & ~mask) != 0) {
-        const int saved = errno;
-        Abort();
-        return Fail("cannot set the mode of the new " + name_, saved);
-      }
+  // Writing cleared what only a privileged writer keeps (set-id bits, file
+  // capabilities): the new file gets the old one's again.
+  if (replacing && has_existing_) {
+    if (const int e = KeepAttributes(existing_)) {
+      Abort();
+      return Fail("cannot give the new " + name_ + " the old one's attributes",
+                  e);
     }
   }
   // A file renamed into place before its data is on disk can come back

@@ -17,7 +17,8 @@ namespace orvex_meta {
 //   temporary file in the same folder that Commit() syncs and renames over
 //   the path, so the path holds either its old content or all of the new;
 //   an existing file keeps its owner, group, mode, ACL and extended
-//   attributes, a new one gets 0666 & ~umask;
+//   attributes, a new one gets what open(2) with 0666 gives (the umask,
+//   or the folder's default ACL);
 // - an existing regular file is refused unless the user could open it for
 //   writing (as `>` would check: effective ids, ACLs);
 // - an existing regular file whose owner, group or extended attributes the
