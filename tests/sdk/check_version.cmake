@@ -1,4 +1,5 @@
-# The version of an installed SDK agrees in its three places:
+# The version of an installed SDK agrees in its four places (VERSION, the
+# header, the tool and the library it loads):
 #   cmake -DVERSION_FILE=<VERSION> -DHEADER=<sdk>/include/orvex_proto/version.h
 #         -DCOMMAND=<orvex-meta command, "|"-separated> -P check_version.cmake
 file(STRINGS "${VERSION_FILE}" version LIMIT_COUNT 1)
@@ -29,9 +30,10 @@ execute_process(COMMAND ${command} --version RESULT_VARIABLE rc
 if(NOT rc STREQUAL "0")
   message(FATAL_ERROR "${command} --version failed (${rc}): ${err}")
 endif()
-string(REGEX MATCH "^[^\n]*" first_line "${out}")
-if(NOT first_line STREQUAL "orvex-meta (liborvex_proto) ${version}")
+# The tool's own version, then the one the loaded library reports.
+string(REGEX MATCH "^[^\n]*\n[^\n]*" first_lines "${out}")
+if(NOT first_lines STREQUAL "orvex-meta ${version}\nliborvex_proto ${version} (loaded)")
   message(FATAL_ERROR
-    "orvex-meta --version says '${first_line}'; VERSION and version.h say ${version}")
+    "orvex-meta --version says '${first_lines}'; VERSION and version.h say ${version}")
 endif()
-message(STATUS "VERSION, version.h and orvex-meta --version: ${version}")
+message(STATUS "VERSION, version.h, orvex-meta --version and the loaded library: ${version}")

@@ -792,10 +792,33 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutputAndSucceed) {
   const Result version = Run({"decode", "--version"}, "");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out,
-            std::string("orvex-meta (liborvex_proto) ") + ORVEX_VERSION +
-                "\nprotobuf runtime " +
+            std::string("orvex-meta ") + ORVEX_VERSION + "\nliborvex_proto " +
+                ORVEX_VERSION + " (loaded)\nprotobuf runtime " +
                 pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION) + "\n");
   EXPECT_THAT(help.err + version.err, IsEmpty());
+}
+
+// --version reports the library the loader found, not the headers the tool
+// was compiled with: another release's orvex_proto_version(), preloaded,
+// is what it prints, and it says that the two differ.
+TEST_F(ToolTest, VersionNamesTheLoadedLibraryAndSaysWhenItDiffers) {
+  const std::string preload =
+      std::string("LD_PRELOAD=") + ORVEX_OTHER_VERSION_LIBRARY;
+  std::vector<std::string> argv;
+  if (emulated()) {
+    // The guest's environment, not qemu's own.
+    argv = emulator_;
+    argv.insert(argv.end(), {"-E", preload});
+  } else {
+    argv = {"/usr/bin/env", preload};
+  }
+  argv.insert(argv.end(), {tool_, "--version"});
+  const Result r = Exec(argv, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith(std::string("orvex-meta ") + ORVEX_VERSION +
+                                "\nliborvex_proto 0.9.0 (loaded; the tool "
+                                "was built with " +
+                                ORVEX_VERSION + ")\n"));
 }
 
 // ---------------------------------------------------------------------------

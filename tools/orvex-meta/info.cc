@@ -51,10 +51,18 @@ int Types(const Invocation&) {
 }
 
 int Version() {
-  // The tool is versioned with the library it ships in.
-  std::printf("orvex-meta (liborvex_proto) %s\nprotobuf runtime %s\n",
-              ORVEX_PROTO_VERSION_STRING,
-              pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION).c_str());
+  // The tool is versioned with the library it ships in, but it runs with
+  // whichever liborvex_proto.so the loader found: on a device with a
+  // mismatched library that is the first thing to know.
+  const std::string built = ORVEX_PROTO_VERSION_STRING;
+  const std::string loaded = orvex_proto_version();
+  std::string text = "orvex-meta " + built + "\nliborvex_proto " + loaded;
+  text += loaded == built
+              ? " (loaded)\n"
+              : " (loaded; the tool was built with " + built + ")\n";
+  text += "protobuf runtime " +
+          pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION) + "\n";
+  std::fputs(text.c_str(), stdout);
   return kOk;
 }
 
