@@ -276,6 +276,11 @@ class ToolTest : public ::testing::Test {
   Running Start(std::vector<std::string> argv, const std::string& input,
                 const RunOptions& options = {}) {
     Running run;
+    if (options.user != 0 && prefix_.empty()) {
+      ADD_FAILURE() << "a test that runs the tool as another user runs the "
+                       "copy that UseCopyReachableBy makes";
+      return run;
+    }
     run.in = Path(".stdin");
     run.out = Path(".stdout");
     run.err = Path(".stderr");
