@@ -12,6 +12,10 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,12 +23,16 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,8 +108,64 @@ struct RunOptions {
   rlim_t address_space_limit = RLIM_INFINITY;
   bool ignore_sigpipe = false;
   bool ignore_sigxfsz = false;
-  uid_t user = 0;  // run as this user (from root) when not 0
+  int ignore_signal = 0;  // one of SIGHUP, SIGINT, SIGTERM starts ignored
+  uid_t user = 0;         // run as this user (from root) when not 0
 };
+
+// The user that tests which need another user run the tool as.
+constexpr uid_t kNobody = 65534;
+
+// A tool started by ToolTest::Start, not yet waited for.
+struct Running {
+  pid_t pid = -1;
+  pid_t feeder = -1;  // writes the input into the standard input pipe
+  bool stdout_captured = true;
+  std::string in, out, err;
+};
+
+// Copies a file, a symlink or a folder tree, so that any user can read what
+// the original owner could and run what they could run.
+bool CopyTree(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = '\0';
+    return ::symlink(target, to.c_str()) == 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0755) != 0 || ::chmod(to.c_str(), 0755) != 0) {
+      return false;
+    }
+    for (const std::string& name : ListDir(from)) {
+      if (!CopyTree(from + "/" + name, to + "/" + name)) return false;
+    }
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  const mode_t mode = (st.st_mode & 0100) ? 0755 : 0644;
+  return in && out && ::chmod(to.c_str(), mode) == 0;
+}
+
+// The first folder on the way to `path` that `user` cannot pass, if any.
+std::string FirstUnreachable(const std::string& path, uid_t user) {
+  std::string prefix;
+  for (size_t slash = 0; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    prefix = path.substr(0, slash);
+    struct stat st;
+    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) continue;
+    const mode_t x = st.st_uid == user ? 0100 : 0001;
+    if (S_ISDIR(st.st_mode) && (st.st_mode & x) == 0) return prefix;
+  }
+  return std::string();
+}
 
 // A scratch folder per test, removed afterwards; the tool runs in it.
 class ToolTest : public ::testing::Test {
@@ -116,29 +180,121 @@ class ToolTest : public ::testing::Test {
     dir_ = tmpl;
   }
 
-  void TearDown() override { RemoveTree(dir_); }
+  void TearDown() override {
+    RemoveTree(dir_);
+    if (!prefix_.empty()) RemoveTree(prefix_);
+  }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   static bool emulated() { return std::string(ORVEX_TOOL_EMULATOR).size() > 0; }
 
-  // Runs `argv` (a full command) in the scratch folder with `input` on
+  // Another user cannot run the tool where the build put it when the tree
+  // sits below a folder only its owner may enter (a clone in `mktemp -d`).
+  // This makes the tests run a copy of the tool and its library, and for
+  // an emulated build the sysroot's loader and shared libraries, from a
+  // 0755 prefix in /tmp. False, with the reason, when `user` cannot reach
+  // even that.
+  bool UseCopyReachableBy(uid_t user, std::string* why) {
+    const std::string sdk = DirName(DirName(tool_));
+    char tmpl[] = "/tmp/orvex-meta-prefix.XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr || ::chmod(tmpl, 0755) != 0) {
+      *why = std::string("cannot make a prefix in /tmp: ") + strerror(errno);
+      return false;
+    }
+    prefix_ = tmpl;
+    const std::string blocked = FirstUnreachable(prefix_, user);
+    if (!blocked.empty()) {
+      *why = "uid " + std::to_string(user) + " cannot enter " + blocked +
+             ", so it could not run a copy of the tool there either";
+      return false;
+    }
+    if (!CopyTree(sdk + "/bin", prefix_ + "/bin") ||
+        !CopyLibraries(sdk + "/lib", prefix_ + "/lib")) {
+      *why = "cannot copy the tool into " + prefix_;
+      return false;
+    }
+    tool_ = prefix_ + "/bin/" + BaseName(tool_);
+    // The emulator reads the guest's loader and libraries below its -L
+    // folder and from the guest's LD_LIBRARY_PATH (also in the sysroot):
+    // the runtime parts of that folder are copied, and every argument that
+    // names it names the copy.
+    for (size_t i = 0; i + 1 < emulator_.size(); ++i) {
+      if (emulator_[i] != "-L") continue;
+      const std::string sysroot = emulator_[i + 1];
+      const std::string copy = prefix_ + "/sysroot";
+      if (::mkdir(copy.c_str(), 0755) != 0 ||
+          !CopyTree(sysroot + "/lib", copy + "/lib")) {
+        *why = "cannot copy the sysroot's loader into " + copy;
+        return false;
+      }
+      for (std::string& arg : emulator_) {
+        const size_t at = arg.find(sysroot);
+        if (at == std::string::npos || &arg == &emulator_[i + 1]) continue;
+        const std::string dir = arg.substr(arg.find('=') + 1);
+        const std::string copied = copy + dir.substr(sysroot.size());
+        if (!CopyLibraries(dir, copied)) {
+          *why = "cannot copy " + dir + " into " + copied;
+          return false;
+        }
+        arg.replace(at, sysroot.size(), copy);
+      }
+      emulator_[i + 1] = copy;
+    }
+    return true;
+  }
+
+  // The shared objects of a folder (not their split debug info), into `to`
+  // and the folders above it that are missing.
+  static bool CopyLibraries(const std::string& from, const std::string& to) {
+    for (size_t slash = to.find('/', 1); slash != std::string::npos;
+         slash = to.find('/', slash + 1)) {
+      ::mkdir(to.substr(0, slash).c_str(), 0755);
+    }
+    if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    for (const std::string& name : ListDir(from)) {
+      const size_t so = name.find(".so");
+      if (so == std::string::npos ||
+          (so + 3 < name.size() && name[so + 3] != '.') ||
+          name.find(".debug") != std::string::npos) {
+        continue;
+      }
+      if (!CopyTree(from + "/" + name, to + "/" + name)) return false;
+    }
+    return true;
+  }
+
+  static std::string DirName(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+  }
+  static std::string BaseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+  }
+
+  // Starts `argv` (a full command) in the scratch folder with `input` on
   // standard input.
-  Result Exec(std::vector<std::string> argv, const std::string& input,
-              const RunOptions& options = {}) {
-    const std::string in = Path(".stdin"), out = Path(".stdout"),
-                      err = Path(".stderr");
-    WriteFile(in, input);
+  Running Start(std::vector<std::string> argv, const std::string& input,
+                const RunOptions& options = {}) {
+    Running run;
+    if (options.user != 0 && prefix_.empty()) {
+      ADD_FAILURE() << "a test that runs the tool as another user runs the "
+                       "copy that UseCopyReachableBy makes";
+      return run;
+    }
+    run.in = Path(".stdin");
+    run.out = Path(".stdout");
+    run.err = Path(".stderr");
+    run.stdout_captured = options.stdout_fd < 0;
+    WriteFile(run.in, input);
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     int pipe_fds[2] = {-1, -1};
-    pid_t feeder = -1;
     if (options.stdin_pipe) {
-      if (::pipe(pipe_fds) != 0) return Result{};
-      feeder = ::fork();
-      if (feeder == 0) {
+      if (::pipe(pipe_fds) != 0) return run;
+      run.feeder = ::fork();
+      if (run.feeder == 0) {
         ::signal(SIGPIPE, SIG_IGN);
         ::close(pipe_fds[0]);
         const char* p = input.data();
@@ -152,16 +308,16 @@ class ToolTest : public ::testing::Test {
         ::_exit(0);
       }
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    run.pid = ::fork();
+    if (run.pid == 0) {
       const int in_fd =
-          options.stdin_pipe ? pipe_fds[0] : ::open(in.c_str(), O_RDONLY);
+          options.stdin_pipe ? pipe_fds[0] : ::open(run.in.c_str(), O_RDONLY);
       const int out_fd =
           options.stdout_fd >= 0
               ? options.stdout_fd
-              : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+              : ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err_fd =
-          ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          ::open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(in_fd, 0);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
@@ -175,6 +331,14 @@ class ToolTest : public ::testing::Test {
       ::setrlimit(RLIMIT_AS, &as);
       ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
       ::signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+      // ctest may run as a background job, which starts with SIGINT
+      // ignored; the tool starts as from an interactive shell instead.
+      for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        ::signal(sig, sig == options.ignore_signal ? SIG_IGN : SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (options.user != 0 &&
           (::setgroups(0, nullptr) != 0 || ::setgid(options.user) != 0 ||
            ::setuid(options.user) != 0)) {
@@ -188,25 +352,40 @@ class ToolTest : public ::testing::Test {
       ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
     }
+    return run;
+  }
+
+  Result Wait(const Running& run) {
     Result r;
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    if (feeder > 0) ::waitpid(feeder, nullptr, 0);
+    if (run.pid < 0 || ::waitpid(run.pid, &wstatus, 0) != run.pid) return r;
+    if (run.feeder > 0) ::waitpid(run.feeder, nullptr, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-    r.out = options.stdout_fd >= 0 ? std::string() : ReadFile(out);
-    r.err = ReadFile(err);
-    for (const std::string& f : {in, out, err}) ::unlink(f.c_str());
+    r.out = run.stdout_captured ? ReadFile(run.out) : std::string();
+    r.err = ReadFile(run.err);
+    for (const std::string& f : {run.in, run.out, run.err}) {
+      ::unlink(f.c_str());
+    }
     return r;
+  }
+
+  Result Exec(std::vector<std::string> argv, const std::string& input,
+              const RunOptions& options = {}) {
+    return Wait(Start(std::move(argv), input, options));
+  }
+
+  std::vector<std::string> ToolCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = emulator_;
+    argv.push_back(tool_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
   }
 
   // Runs the installed tool, under the emulator of a cross build.
   Result Run(const std::vector<std::string>& args, const std::string& input,
              const RunOptions& options = {}) {
-    std::vector<std::string> argv = emulator_;
-    argv.push_back(tool_);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Exec(argv, input, options);
+    return Exec(ToolCommand(args), input, options);
   }
 
   // Everything in the scratch folder except the given names.
@@ -223,6 +402,7 @@ class ToolTest : public ::testing::Test {
   std::string tool_;
   std::vector<std::string> emulator_;
   std::string dir_;
+  std::string prefix_;  // a copy of the tool that another user can run
 };
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
@@ -977,6 +1157,16 @@ std::string Delimited(const std::vector<std::string>& records) {
   return stream;
 }
 
+std::vector<std::string> frames(int count) {
+  return std::vector<std::string>(static_cast<size_t>(count), kFrameBytes);
+}
+
+// Fields 15, 16 and 17, which the frame does not have: a varint, a
+// length-delimited field that parses as a message, and one that does not.
+const std::string kUnknownVarint = Bytes({0x78, 0x07});
+const std::string kUnknownMessage = Bytes({0x82, 0x01, 0x02, 0x08, 0x01});
+const std::string kUnknownString = Bytes({0x8a, 0x01, 0x04, 'a', '$', 'b', 1});
+
 TEST_F(ToolTest, DiffExitsZeroOneOrTwoAsDiffDoes) {
   const std::string iso200 =
       FrameWith([](camera::MetaFrame* f) { f->set_isospeed(200); });
@@ -1006,7 +1196,17 @@ TEST_F(ToolTest, DiffExitsZeroOneOrTwoAsDiffDoes) {
        1, "record 2: modified: isoSpeed: 100 -> 200\n", ""},
       {"B longer than A", true, Delimited({kFrameBytes}),
        Delimited({kFrameBytes, "", iso200}), 1,
-       "record 2: only in b\nrecord 3: only in b\n", ""},
+       "records 2-3: only in b (2 records)\n", ""},
+      {"200 records against 3", true, Delimited(frames(200)),
+       Delimited(frames(3)), 1, "records 4-200: only in a (197 records)\n", ""},
+      {"unknown fields, as raw prints them", false,
+       kFrameBytes + kUnknownVarint + kUnknownMessage + kUnknownString,
+       kFrameBytes, 1,
+       "deleted: 15: 7\ndeleted: 16: { 1: 1 }\ndeleted: 17: \"a$b\\001\"\n",
+       ""},
+      {"an unknown field inside a known one", false,
+       Bytes({0x0a, 0x02, 0x78, 0x07}), Bytes({0x0a, 0x02, 0x78, 0x08}), 1,
+       "modified: zoomRect.15: 7 -> 8\n", ""},
       {"A longer than B", true, Delimited({iso200, kFrameBytes}),
        Delimited({kFrameBytes}), 1,
        "record 1: modified: isoSpeed: 200 -> 100\nrecord 2: only in a\n", ""},
@@ -1017,6 +1217,11 @@ TEST_F(ToolTest, DiffExitsZeroOneOrTwoAsDiffDoes) {
        Delimited({iso200}) + "\x80", Delimited({kFrameBytes, kFrameBytes}), 2,
        "record 1: modified: isoSpeed: 200 -> 100\n",
        "orvex-meta: a: camera.MetaFrame: record 2 (byte 14): the input ends "
+       "inside the length prefix\n"},
+      {"a bad record after records only in A", true,
+       Delimited(frames(3)) + "\x80", Delimited(frames(1)), 2,
+       "records 2-3: only in a (2 records)\n",
+       "orvex-meta: a: camera.MetaFrame: record 4 (byte 39): the input ends "
        "inside the length prefix\n"},
   };
   for (const auto& c : cases) {
@@ -1039,6 +1244,79 @@ TEST_F(ToolTest, DiffExitsZeroOneOrTwoAsDiffDoes) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "orvex-meta: cannot open missing: No such file or directory\n");
+}
+
+// --brief: one line or none, the same statuses; the first difference
+// settles it, so a bad record after it is not read.
+TEST_F(ToolTest, DiffBriefSaysOnlyWhetherTheyDiffer) {
+  const std::string iso200 =
+      FrameWith([](camera::MetaFrame* f) { f->set_isospeed(200); });
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string a, b, input;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"equal records",
+       {"diff", "--brief", "frame", "a", "b"},
+       kFrameBytes,
+       kFrameBytes,
+       "",
+       0,
+       "",
+       ""},
+      {"different records",
+       {"diff", "-q", "frame", "a", "b"},
+       kFrameBytes,
+       iso200,
+       "",
+       1,
+       "Files a and b differ\n",
+       ""},
+      {"B on standard input",
+       {"diff", "-q", "frame", "a", "-"},
+       kFrameBytes,
+       "",
+       iso200,
+       1,
+       "Files a and - differ\n",
+       ""},
+      {"200 records against 3",
+       {"diff", "--delimited", "--brief", "frame", "a", "b"},
+       Delimited(frames(200)),
+       Delimited(frames(3)),
+       "",
+       1,
+       "Files a and b differ\n",
+       ""},
+      {"a bad record before any difference",
+       {"diff", "--delimited", "-q", "frame", "a", "b"},
+       Delimited({kFrameBytes}) + "\x80",
+       Delimited(frames(2)),
+       "",
+       2,
+       "",
+       "orvex-meta: a: camera.MetaFrame: record 2 (byte 13): the input ends "
+       "inside the length prefix\n"},
+      {"a bad record after a difference",
+       {"diff", "--delimited", "-q", "frame", "a", "b"},
+       Delimited({iso200}) + "\x80",
+       Delimited(frames(2)),
+       "",
+       1,
+       "Files a and b differ\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("a"), c.a);
+    WriteFile(Path("b"), c.b);
+    const Result r = Run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1152,8 +1430,16 @@ TEST_F(ToolTest, AReplacedFileKeepsItsModeAndANewFileGetsTheUmasksMode) {
     const mode_t old_mask = ::umask(c.umask);
     const Result r = Run({"decode", "-o", "out", "frame"}, kFrameBytes);
     ::umask(old_mask);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(Path("out")), kFrameText);
+    // Only root may write a file without write permission, as with `>`.
+    if (c.mode >= 0 && (c.mode & 0200) == 0 && ::geteuid() != 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "orvex-meta: cannot write out: Permission denied\n");
+      EXPECT_EQ(ReadFile(Path("out")),
+                "previous content, longer than the new one");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(Path("out")), kFrameText);
+    }
     EXPECT_EQ(ModeOf(Path("out")) & 07777, c.expected);
     EXPECT_THAT(Leftovers({"out"}), IsEmpty());
   }
@@ -1312,18 +1598,21 @@ TEST_F(ToolTest, SocketsAndFoldersAreRefusedWithTheSystemsReason) {
   EXPECT_THAT(Leftovers({"sock", "folder"}), IsEmpty());
 }
 
-// A stream is not held whole, so writing the file in place could leave it
-// half-written; the tool refuses instead. Root may write anywhere, so as
-// root the tool runs as nobody here.
+// A stream is not held whole, so writing the user's own file in place could
+// leave it half-written; the tool refuses instead. Root may write anywhere,
+// so as root the tool runs as nobody here, on a file of nobody's.
 TEST_F(ToolTest, AFileInAFolderWithoutRoomForATemporaryFileIsRefused) {
   RunOptions options;
-  if (::geteuid() == 0) {
-    options.user = 65534;
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  }
   ASSERT_EQ(::mkdir(Path("ro").c_str(), 0755), 0);
   WriteFile(Path("ro/out"), "previous");
-  ASSERT_EQ(::chmod(Path("ro/out").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("ro/out").c_str(), 0644), 0);
+  if (::geteuid() == 0) {
+    std::string why;
+    if (!UseCopyReachableBy(kNobody, &why)) GTEST_SKIP() << why;
+    options.user = kNobody;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Path("ro/out").c_str(), kNobody, kNobody), 0);
+  }
   ASSERT_EQ(::chmod(Path("ro").c_str(), 0555), 0);
   const Result r = Run({"decode", "--delimited", "-o", "ro/out", "frame"},
                        kFrameRecord, options);
@@ -1334,6 +1623,304 @@ TEST_F(ToolTest, AFileInAFolderWithoutRoomForATemporaryFileIsRefused) {
             "its content if the conversion failed half-way\n");
   EXPECT_EQ(ReadFile(Path("ro/out")), "previous");
   EXPECT_THAT(ListDir(Path("ro")), ::testing::ElementsAre("out"));
+}
+
+struct FileState {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  ino_t inode = 0;
+  std::string content;
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return state;
+  state.uid = st.st_uid;
+  state.gid = st.st_gid;
+  state.mode = st.st_mode & 07777;
+  state.inode = st.st_ino;
+  state.content = ReadFile(path);
+  return state;
+}
+
+// An access ACL in the kernel's extended-attribute form, entries as
+// (tag, permissions, id) sorted as the kernel wants them.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+std::string AclAttribute(std::initializer_list<AclEntry> entries) {
+  posix_acl_xattr_header header = {POSIX_ACL_XATTR_VERSION};
+  std::string value(reinterpret_cast<const char*>(&header), sizeof header);
+  for (const AclEntry& e : entries) {
+    posix_acl_xattr_entry entry = {e.tag, e.perm, e.id};
+    value.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+  }
+  return value;
+}
+constexpr uint32_t kNoId = ACL_UNDEFINED_ID;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+// Every extended attribute of a file, ACLs included.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += std::strlen(names + at) + 1) {
+    char value[4096];
+    const ssize_t size =
+        ::getxattr(path.c_str(), names + at, value, sizeof value);
+    attributes[names + at] = std::string(value, size > 0 ? size : 0);
+  }
+  return attributes;
+}
+
+// `>` opens the file for writing: the tool refuses what that open would
+// refuse, and where a new file could not keep the old one's owner or group
+// it writes in place as `>` would. Run as nobody in a world-writable folder,
+// against files of root, of nobody and of another user.
+TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  std::string why;
+  if (!UseCopyReachableBy(kNobody, &why)) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  RunOptions options;
+  options.user = kNobody;
+  const std::string stream = kFrameRecord + kFrameRecord;
+  const std::string lines = std::string(kFrameLine) + kFrameLine;
+  const std::string refused =
+      "orvex-meta: cannot write out: Permission denied\n";
+  const struct {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::string acl;  // an access ACL to set, if any
+    std::string input;
+    int status;
+    std::string err;
+    std::string content;  // afterwards; the same owner, group and mode
+    bool same_inode;      // written in place, or left alone
+  } cases[] = {
+      {"root's 0644 file", 0, 0, 0644, "", stream, 1, refused, "previous",
+       true},
+      {"nobody's own 0444 file", kNobody, kNobody, 0444, "", stream, 1, refused,
+       "previous", true},
+      {"root's 0666 file whose ACL gives nobody read only", 0, 0, 0666,
+       AclAttribute({{ACL_USER_OBJ, 6, kNoId},
+                     {ACL_USER, 4, kNobody},
+                     {ACL_GROUP_OBJ, 6, kNoId},
+                     {ACL_MASK, 6, kNoId},
+                     {ACL_OTHER, 6, kNoId}}),
+       stream, 1, refused, "previous", true},
+      {"nobody's own 0644 file, replaced", kNobody, kNobody, 0644, "", stream,
+       0, "", lines, false},
+      // Writing as a user clears set-id bits, which the new file gets back.
+      {"nobody's own 06755 file, replaced", kNobody, kNobody, 06755, "", stream,
+       0, "", lines, false},
+      {"another user's group-writable file, in place", 1234, kNobody, 0664, "",
+       stream, 0, "", lines, true},
+      {"the same with a bad second record: partly written", 1234, kNobody, 0664,
+       "", kFrameRecord + "\x80", 1,
+       "orvex-meta: camera.MetaFrame: record 2 (byte 13): the input ends "
+       "inside the length prefix; 1 record written\n",
+       kFrameLine, true},
+      {"the same with a bad first record: not cut", 1234, kNobody, 0664, "",
+       "\x80", 1,
+       "orvex-meta: camera.MetaFrame: record 1 (byte 0): the input ends "
+       "inside the length prefix; 0 records written\n",
+       "previous", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Path("out");
+    ::unlink(out.c_str());
+    WriteFile(out, "previous");
+    ASSERT_EQ(::chown(out.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
+    if (!c.acl.empty() && ::setxattr(out.c_str(), kAccessAcl, c.acl.data(),
+                                     c.acl.size(), 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+      continue;  // no ACLs on this file system
+    }
+    const FileState before = StateOf(out);
+    const auto attributes = AttributesOf(out);
+    const Result r =
+        Run({"decode", "--delimited", "-o", "out", "frame"}, c.input, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    const FileState after = StateOf(out);
+    EXPECT_EQ(after.content, c.content);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.inode == before.inode, c.same_inode);
+    EXPECT_EQ(AttributesOf(out), attributes);
+    EXPECT_THAT(Leftovers({"out"}), IsEmpty());
+  }
+}
+
+// As `cp --preserve=all`: whatever the old file carried, the new one
+// carries, and it gets nothing from its folder that the old one lacked.
+TEST_F(ToolTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  const uid_t me = ::geteuid();
+  const std::string acl = AclAttribute({{ACL_USER_OBJ, 6, kNoId},
+                                        {ACL_USER, 6, 1234},
+                                        {ACL_GROUP_OBJ, 4, kNoId},
+                                        {ACL_MASK, 6, kNoId},
+                                        {ACL_OTHER, 4, kNoId}});
+  const std::string folder_default = AclAttribute({{ACL_USER_OBJ, 7, kNoId},
+                                                   {ACL_USER, 7, 4321},
+                                                   {ACL_GROUP_OBJ, 5, kNoId},
+                                                   {ACL_MASK, 7, kNoId},
+                                                   {ACL_OTHER, 5, kNoId}});
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    bool folder_has_default_acl;
+  } cases[] = {
+      {"an ACL and a user attribute",
+       {{kAccessAcl, acl}, {"user.orvex.note", "calibrated"}},
+       false},
+      {"nothing, in a folder with a default ACL", {}, true},
+      {"an ACL, in a folder with another default ACL",
+       {{kAccessAcl, acl}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Path("d");
+    RemoveTree(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string out = folder + "/out";
+    WriteFile(out, "previous");
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    bool supported = true;
+    for (const auto& [name, value] : c.attributes) {
+      if (::setxattr(out.c_str(), name.c_str(), value.data(), value.size(),
+                     0) != 0) {
+        ASSERT_EQ(errno, ENOTSUP) << name << ": " << strerror(errno);
+        supported = false;
+      }
+    }
+    if (c.folder_has_default_acl &&
+        ::setxattr(folder.c_str(), kDefaultAcl, folder_default.data(),
+                   folder_default.size(), 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+      supported = false;
+    }
+    if (!supported) {
+      std::cout << "skipped: the file system here has no ACLs or user "
+                   "attributes\n";
+      continue;
+    }
+    const FileState before = StateOf(out);
+    const auto attributes = AttributesOf(out);
+    ASSERT_EQ(attributes.size(), c.attributes.size());
+    const Result r = Run({"decode", "-o", "d/out", "frame"}, kFrameBytes);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const FileState after = StateOf(out);
+    EXPECT_EQ(after.content, kFrameText);
+    EXPECT_NE(after.inode, before.inode) << "not replaced";
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.uid, me);
+    EXPECT_EQ(AttributesOf(out), attributes);
+    EXPECT_THAT(ListDir(folder), ::testing::ElementsAre("out"));
+  }
+}
+
+// A folder's default ACL, not the umask, decides a new file's mode and
+// ACL: the tool's new file is what `>` would have made.
+TEST_F(ToolTest, ANewFileInAFolderWithADefaultAclIsWhatARedirectionMakes) {
+  const std::string folder = Path("d");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string acl = AclAttribute({{ACL_USER_OBJ, 7, kNoId},
+                                        {ACL_USER, 7, 4321},
+                                        {ACL_GROUP_OBJ, 5, kNoId},
+                                        {ACL_MASK, 7, kNoId},
+                                        {ACL_OTHER, 0, kNoId}});
+  if (::setxattr(folder.c_str(), kDefaultAcl, acl.data(), acl.size(), 0) != 0) {
+    ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+    GTEST_SKIP() << "the file system here has no ACLs";
+  }
+  const mode_t old_mask = ::umask(077);
+  const int reference = ::open((folder + "/reference").c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const Result r = Run({"decode", "-o", "d/new", "frame"}, kFrameBytes);
+  ::umask(old_mask);
+  ASSERT_GE(reference, 0);
+  ::close(reference);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(folder + "/new"), kFrameText);
+  EXPECT_EQ(ModeOf(folder + "/new") & 07777, 0660u);
+  EXPECT_EQ(ModeOf(folder + "/new"), ModeOf(folder + "/reference"));
+  EXPECT_EQ(AttributesOf(folder + "/new"), AttributesOf(folder + "/reference"));
+}
+
+// SIGHUP, SIGINT and SIGTERM while a file is being replaced: the temporary
+// file goes, the target stays as it was, and the tool ends by the signal.
+// The input comes through a FIFO that the test holds open, in a pipe made
+// small: once a write larger than the pipe returns, the tool has read most
+// of it, so it is mid-stream with its temporary file written to.
+TEST_F(ToolTest, ASignalMidWriteRemovesTheTemporaryFileAndEndsTheToolByIt) {
+  ASSERT_EQ(::mkfifo(Path("in").c_str(), 0600), 0);
+  std::string stream;
+  for (int i = 0; i < 10000; ++i) stream += kFrameRecord;
+  const struct {
+    int signal;
+    bool ignored;  // at start, as nohup or a background job leaves it
+  } cases[] = {
+      {SIGHUP, false}, {SIGINT, false}, {SIGTERM, false},
+      {SIGHUP, true},  {SIGINT, true},  {SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << strsignal(c.signal) << (c.ignored ? " ignored" : ""));
+    WriteFile(Path("out"), "previous");
+    // Read and write, so that neither this open nor the tool's waits.
+    const int feed =
+        ::open(Path("in").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_GE(::fcntl(feed, F_SETPIPE_SZ, 4096), 0) << strerror(errno);
+    RunOptions options;
+    if (c.ignored) options.ignore_signal = c.signal;
+    const Running run = Start(
+        ToolCommand({"decode", "--delimited", "-o", "out", "frame", "in"}), "",
+        options);
+    size_t sent = 0;
+    while (sent < stream.size()) {
+      pollfd p = {feed, POLLOUT, 0};
+      if (::poll(&p, 1, 60000) != 1) break;  // the tool stopped reading
+      const ssize_t n =
+          ::write(feed, stream.data() + sent, stream.size() - sent);
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(sent, stream.size()) << "the tool stopped reading";
+    const std::vector<std::string> temporary =
+        Leftovers({"in", "out", ".stdin", ".stdout", ".stderr"});
+    ASSERT_EQ(temporary.size(), 1u);
+    EXPECT_THAT(temporary[0], StartsWith(".out."));
+    EXPECT_GT(StateOf(Path(temporary[0])).content.size(), 0u);
+    ::kill(run.pid, c.signal);
+    // An ignored signal changes nothing: the end of the input completes it.
+    ::close(feed);
+    const Result r = Wait(run);
+    if (c.ignored) {
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(Path("out")).size(),
+                stream.size() / kFrameRecord.size() * std::strlen(kFrameLine));
+    } else {
+      EXPECT_EQ(r.signal, c.signal);
+      EXPECT_THAT(r.err, IsEmpty());
+      EXPECT_EQ(ReadFile(Path("out")), "previous");
+    }
+    EXPECT_THAT(Leftovers({"in", "out"}), IsEmpty());
+  }
 }
 
 TEST_F(ToolTest, UnwritableOutputFolderFailsWithoutOutput) {

@@ -4,11 +4,14 @@
 // diff: one line per difference between two records, or two streams.
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "output_target.h"
@@ -19,6 +22,54 @@ namespace {
 
 namespace pb = google::protobuf;
 
+// The runtime's reporter, except that unknown fields read as `raw` prints
+// them: `15: 7`, `15: { 1: 1 }` for one that parses as a message, and
+// strings as the text form escapes them, instead of every length-delimited
+// field as escaped bytes. Like `raw`, it shows no index of a field number.
+class RawFormReporter : public pb::util::MessageDifferencer::StreamReporter {
+ public:
+  using StreamReporter::StreamReporter;
+
+ protected:
+  void PrintPath(
+      const std::vector<pb::util::MessageDifferencer::SpecificField>& path,
+      bool left_side) override {
+    std::vector<pb::util::MessageDifferencer::SpecificField> raw = path;
+    for (auto& field : raw) {
+      if (field.field == nullptr) field.index = field.new_index = -1;
+    }
+    StreamReporter::PrintPath(raw, left_side);
+  }
+
+  void PrintUnknownFieldValue(const pb::UnknownField* field) override {
+    pb::UnknownFieldSet alone;
+    alone.AddField(*field);
+    pb::TextFormat::Printer printer;
+    printer.SetSingleLineMode(true);
+    std::string text;
+    printer.PrintUnknownFieldsToString(alone, &text);
+    // "15: 7 " or "15 { 1: 1 } ": the path has printed the number already.
+    size_t begin = text.find_first_not_of("0123456789");
+    if (begin != std::string::npos && text.compare(begin, 2, ": ") == 0) {
+      begin += 2;
+    } else if (begin != std::string::npos) {
+      ++begin;
+    }
+    const size_t end = text.find_last_not_of(' ');
+    std::string value = begin == std::string::npos || end < begin
+                            ? std::string()
+                            : text.substr(begin, end + 1 - begin);
+    // Print() goes through the runtime's printer, for which '$' starts a
+    // variable; "$$" is a plain one.
+    std::string escaped;
+    for (const char c : value) {
+      escaped += c;
+      if (c == '$') escaped += '$';
+    }
+    Print(escaped);
+  }
+};
+
 // Appends the differences of `a` and `b`, one line each with `prefix`.
 bool Compare(const pb::Message& a, const pb::Message& b,
              const std::string& prefix, std::string* out) {
@@ -26,7 +77,7 @@ bool Compare(const pb::Message& a, const pb::Message& b,
   bool same;
   {
     pb::io::StringOutputStream stream(&report);
-    pb::util::MessageDifferencer::StreamReporter reporter(&stream);
+    RawFormReporter reporter(&stream);
     pb::util::MessageDifferencer differencer;
     differencer.ReportDifferencesTo(&reporter);
     same = differencer.Compare(a, b);
@@ -40,6 +91,39 @@ bool Compare(const pb::Message& a, const pb::Message& b,
   }
   return same;
 }
+
+// The records at the end of the longer stream make one line, however many.
+struct OnlyInOne {
+  uint64_t first = 0;  // 0: none yet
+  uint64_t last = 0;
+  int side = 0;
+
+  void Add(uint64_t index, int in) {
+    if (first == 0) first = index;
+    last = index;
+    side = in;
+  }
+  // Appends the line, if there are such records, and forgets them.
+  void Report(const InputFile (&inputs)[2], std::string* out) {
+    if (first == 0) return;
+    const std::string name = inputs[side].name();
+    if (first == last) {
+      *out += "record " + std::to_string(first) + ": only in " + name + '\n';
+    } else {
+      *out += "records " + std::to_string(first) + "-" + std::to_string(last) +
+              ": only in " + name + " (" + std::to_string(last - first + 1) +
+              " records)\n";
+    }
+    first = last = 0;
+  }
+};
+
+// A and B as the command line gave them, as diff -q names them.
+std::string Operand(const Invocation& invocation, size_t i) {
+  const std::string file = invocation.file(i);
+  return file.empty() ? "-" : file;
+}
+
 }  // namespace
 
 int Diff(const Invocation& invocation) {
@@ -62,9 +146,16 @@ int Diff(const Invocation& invocation) {
       std::unique_ptr<pb::Message>(prototype.New()),
       std::unique_ptr<pb::Message>(prototype.New())};
   bool same = true;
+  // --brief: the first difference settles it, as for diff -q, so nothing
+  // after it is read.
+  const bool brief = invocation.has(Opt::kBrief);
+  std::string ignored;
+  std::string* report = brief ? &ignored : writer.buffer();
+  OnlyInOne only_in_one;
   // On bad input the differences found so far stay printed.
   auto trouble = [&](int i, const std::string& what) {
-    writer.Flush();
+    only_in_one.Report(inputs, report);
+    if (!brief) writer.Flush();
     return Fail(inputs[i].name() + ": " + label + what, kTrouble);
   };
 
@@ -77,10 +168,12 @@ int Diff(const Invocation& invocation) {
         return trouble(i, InvalidEncoding(data.size()));
       }
     }
-    same = Compare(*records[0], *records[1], "", writer.buffer());
+    same = brief
+               ? pb::util::MessageDifferencer::Equals(*records[0], *records[1])
+               : Compare(*records[0], *records[1], "", report);
   } else {
     std::string frame, reason;
-    for (uint64_t index = 1;; ++index) {
+    for (uint64_t index = 1; same || !brief; ++index) {
       bool present[2];
       for (int i = 0; i < 2; ++i) {
         const std::string where = "byte " + std::to_string(inputs[i].offset());
@@ -96,17 +189,23 @@ int Diff(const Invocation& invocation) {
         }
       }
       if (!present[0] && !present[1]) break;
-      const std::string prefix = "record " + std::to_string(index) + ": ";
       if (present[0] && present[1]) {
-        same =
-            Compare(*records[0], *records[1], prefix, writer.buffer()) && same;
+        const std::string prefix = "record " + std::to_string(index) + ": ";
+        same = (brief ? pb::util::MessageDifferencer::Equals(*records[0],
+                                                             *records[1])
+                      : Compare(*records[0], *records[1], prefix, report)) &&
+               same;
       } else {
         same = false;
-        *writer.buffer() +=
-            prefix + "only in " + inputs[present[0] ? 0 : 1].name() + '\n';
+        only_in_one.Add(index, present[0] ? 0 : 1);
       }
-      if (!writer.EndRecord()) break;
+      if (!brief && !writer.EndRecord()) break;
     }
+    only_in_one.Report(inputs, report);
+  }
+  if (brief && !same) {
+    *writer.buffer() = "Files " + Operand(invocation, 0) + " and " +
+                       Operand(invocation, 1) + " differ\n";
   }
   if (!writer.Flush()) {
     if (output.broken_pipe()) return kTrouble;

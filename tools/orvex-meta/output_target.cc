@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,6 +54,165 @@ bool FollowLinks(std::string path, std::string* target, int* error_number) {
   }
   *error_number = ELOOP;
   return false;
+}
+
+// mkostemp(3) with the mode of one's choice: the last six characters of
+// `name` become random ones. Created with 0666, a new file gets what
+// open(2) would give it, the umask or the folder's default ACL, which
+// mkostemp's 0600 would lose.
+int CreateUnique(std::string* name, mode_t mode) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t at = name->size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    for (size_t i = 0; i < sizeof random; ++i) {
+      (*name)[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    }
+    const int fd =
+        ::open(name->c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The temporary file that a signal must not leave behind. It is changed
+// only while the cleanup signals are blocked, so the handler sees either no
+// name or a whole one.
+char g_temp_path[PATH_MAX];
+volatile sig_atomic_t g_temp_registered = 0;
+
+sigset_t CleanupSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, sig);
+  return set;
+}
+
+// Async-signal-safe: unlink, sigaction, sigprocmask and raise only.
+void RemoveTemporaryFileAndDie(int sig) {
+  if (g_temp_registered) ::unlink(g_temp_path);
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, nullptr);
+  // The caller sees the status of the signal itself, as if no handler had
+  // run; the other cleanup signals stay blocked by the handler's mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+// Installed with the first temporary file, so that a tool writing only to
+// standard output keeps the default actions untouched.
+void CatchCleanupSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = RemoveTemporaryFileAndDie;
+  action.sa_mask = CleanupSignals();
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    struct sigaction old;
+    // nohup, or a background job's SIGINT: the caller's choice stands.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// Blocks the cleanup signals while the registered name changes.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld() {
+    const sigset_t set = CleanupSignals();
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~CleanupSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// The names of a file's extended attributes (ACLs included: they are the
+// system.posix_acl_* attributes), or an errno.
+int ListAttributes(const std::string& path, int fd,
+                   std::vector<std::string>* names) {
+  names->clear();
+  std::string list;
+  for (;;) {
+    const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0)
+                                 : ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    list.resize(static_cast<size_t>(size));
+    const ssize_t n = fd >= 0
+                          ? ::flistxattr(fd, list.data(), list.size())
+                          : ::listxattr(path.c_str(), list.data(), list.size());
+    if (n >= 0) {
+      list.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: it grew in between
+  }
+  for (size_t start = 0; start < list.size();) {
+    const size_t end = list.find('\0', start);
+    names->push_back(list.substr(start, end - start));
+    start = end == std::string::npos ? list.size() : end + 1;
+  }
+  return 0;
+}
+
+int GetAttribute(const std::string& path, int fd, const std::string& name,
+                 std::string* value) {
+  for (;;) {
+    const ssize_t size =
+        fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0)
+                : ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    value->resize(static_cast<size_t>(size));
+    const ssize_t n =
+        fd >= 0 ? ::fgetxattr(fd, name.c_str(), value->data(), value->size())
+                : ::getxattr(path.c_str(), name.c_str(), value->data(),
+                             value->size());
+    if (n >= 0) {
+      value->resize(static_cast<size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+// Makes the extended attributes of `to` those of the file at `from`, as
+// `cp --preserve=all` does: the same names with the same values, and none
+// that the new file got from its folder (a default ACL) but the old one did
+// not have. Only what differs is written, so a label that the new file got
+// right already needs no privilege to set.
+int CopyAttributes(const std::string& from, int to) {
+  std::vector<std::string> wanted, present;
+  if (const int e = ListAttributes(from, -1, &wanted)) return e;
+  if (const int e = ListAttributes(std::string(), to, &present)) return e;
+  std::string value, current;
+  for (const std::string& name : wanted) {
+    if (const int e = GetAttribute(from, -1, name, &value)) return e;
+    if (GetAttribute(std::string(), to, name, &current) == 0 &&
+        current == value) {
+      continue;
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return errno;
+    }
+  }
+  for (const std::string& name : present) {
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -123,13 +286,38 @@ bool OutputTarget::OpenPath(const std::string& path, bool retry) {
 
 bool OutputTarget::OpenReplacement(const std::string& path,
                                    const struct stat* existing) {
+  if (existing != nullptr) {
+    // rename() needs only the folder's write permission; `>` needs the
+    // file's, which is what the user is allowed to do.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return Fail("cannot write " + name_, errno);
+    }
+    // A new file would be the user's: only root can give it away.
+    if (::geteuid() != 0 && existing->st_uid != ::geteuid()) {
+      return OpenInPlace(path);
+    }
+    has_existing_ = true;
+    existing_ = *existing;
+  }
   const std::string dir = DirName(path);
   // ".NAME.XXXXXX", kept within the length a file name may have.
   std::string base = BaseName(path).substr(0, NAME_MAX - 8);
   std::string temp = dir + "/." + base + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  CatchCleanupSignals();
+  int fd = -1;
+  int saved = ENAMETOOLONG;
+  if (temp.size() < sizeof g_temp_path) {
+    CleanupSignalsHeld held;
+    // The replacement of an existing file stays private until it has the
+    // old one's attributes.
+    fd = CreateUnique(&temp, existing != nullptr ? 0600 : 0666);
+    saved = errno;
+    if (fd >= 0) {
+      std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
+      g_temp_registered = 1;
+    }
+  }
   if (fd < 0) {
-    const int saved = errno;
     if (existing == nullptr) {
       return Fail("cannot create a temporary file next to " + name_, saved);
     }
@@ -144,33 +332,53 @@ bool OutputTarget::OpenReplacement(const std::string& path,
   temp_path_ = temp;
   fd_ = fd;
   owns_fd_ = true;
-  mode_t mode;
-  if (existing != nullptr) {
-    // Owner first: chown clears set-id bits, which the mode then restores.
-    if (::geteuid() == 0 &&
-        ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-      const int saved = errno;
-      Abort();
-      return Fail("cannot give the new " + name_ + " the old one's owner",
-                  saved);
-    }
-    mode = existing->st_mode & 07777;
-  } else {
-    // mkstemp makes the file private; a new file gets what open(2) would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) {
-    const int saved = errno;
+  if (existing == nullptr) return true;
+  if (const int e = KeepAttributes(*existing)) {
     Abort();
-    return Fail("cannot set the mode of the new " + name_, saved);
+    // What the replacement cannot keep, writing in place keeps; anything
+    // else is a fault of its own.
+    if (e == EPERM || e == EACCES || e == ENOTSUP) return OpenInPlace(path);
+    return Fail("cannot give the new " + name_ + " the old one's attributes",
+                e);
   }
+  return true;
+}
+
+int OutputTarget::KeepAttributes(const struct stat& existing) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  // Owner first: chown clears set-id bits and file capabilities, which the
+  // attributes and the mode then restore.
+  if ((st.st_uid != existing.st_uid || st.st_gid != existing.st_gid) &&
+      ::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+    return errno;
+  }
+  if (const int e = CopyAttributes(path_, fd_)) return e;
+  if (::fchmod(fd_, existing.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+bool OutputTarget::OpenInPlace(const std::string& path) {
+  // No O_TRUNC: the file is cut when the first output is ready, so a record
+  // that fails to convert leaves it as it was.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot write " + name_, errno);
+  fd_ = fd;
+  owns_fd_ = true;
+  truncate_pending_ = true;
+  return true;
+}
+
+bool OutputTarget::Truncate() {
+  if (!truncate_pending_) return true;
+  truncate_pending_ = false;
+  if (::ftruncate(fd_, 0) != 0) return Fail("cannot write " + name_, errno);
   return true;
 }
 
 bool OutputTarget::Write(const char* data, size_t size, size_t* written) {
   *written = 0;
+  if (size > 0 && !Truncate()) return false;
   while (*written < size) {
     const ssize_t n = ::write(fd_, data + *written, size - *written);
     if (n < 0) {
@@ -186,6 +394,19 @@ bool OutputTarget::Write(const char* data, size_t size, size_t* written) {
 bool OutputTarget::Commit() {
   if (!owns_fd_) return true;
   const bool replacing = replaces_file();
+  if (!Truncate()) {
+    Abort();
+    return false;
+  }
+  // Writing cleared what only a privileged writer keeps (set-id bits, file
+  // capabilities): the new file gets the old one's again.
+  if (replacing && has_existing_) {
+    if (const int e = KeepAttributes(existing_)) {
+      Abort();
+      return Fail("cannot give the new " + name_ + " the old one's attributes",
+                  e);
+    }
+  }
   // A file renamed into place before its data is on disk can come back
   // empty after a power cut.
   if (replacing && ::fsync(fd_) != 0) {
@@ -202,12 +423,16 @@ bool OutputTarget::Commit() {
     return Fail("cannot write " + name_, saved);
   }
   if (!replacing) return true;
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    const int saved = errno;
-    Abort();
-    return Fail("cannot replace " + name_, saved);
+  {
+    CleanupSignalsHeld held;
+    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+      const int saved = errno;
+      Abort();
+      return Fail("cannot replace " + name_, saved);
+    }
+    g_temp_registered = 0;
+    temp_path_.clear();
   }
-  temp_path_.clear();
   // The rename itself is durable only once the folder is synced.
   const int dir =
       ::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -226,7 +451,9 @@ void OutputTarget::Abort() {
     owns_fd_ = false;
   }
   if (!temp_path_.empty()) {
+    CleanupSignalsHeld held;
     ::unlink(temp_path_.c_str());
+    g_temp_registered = 0;
     temp_path_.clear();
   }
 }

@@ -16,12 +16,23 @@ namespace orvex_meta {
 // - a regular file, or a path that does not exist yet: the output goes to a
 //   temporary file in the same folder that Commit() syncs and renames over
 //   the path, so the path holds either its old content or all of the new;
-//   an existing file keeps its mode (and, for root, its owner and group), a
-//   new one gets 0666 & ~umask;
+//   an existing file keeps its owner, group, mode, ACL and extended
+//   attributes, a new one gets what open(2) with 0666 gives (the umask,
+//   or the folder's default ACL);
+// - an existing regular file is refused unless the user could open it for
+//   writing (as `>` would check: effective ids, ACLs);
+// - an existing regular file whose owner, group or extended attributes the
+//   replacement could not keep (another user's file, run as not-root) is
+//   written in place, as `>` writes it; it is truncated when the first
+//   output is ready, so a failure before that leaves it as it was;
 // - a symlink: the file it finally points to is the target, the link stays;
 // - a character or block device or a FIFO: written in place, never renamed
 //   over or truncated;
 // - a path to standard output itself (/dev/stdout): standard output.
+//
+// While a temporary file exists, SIGHUP, SIGINT and SIGTERM remove it and
+// then end the process by the same signal; a signal that was ignored when
+// the first target was opened stays ignored.
 class OutputTarget {
  public:
   OutputTarget() = default;
@@ -54,6 +65,12 @@ class OutputTarget {
  private:
   bool OpenPath(const std::string& path, bool retry);
   bool OpenReplacement(const std::string& path, const struct stat* existing);
+  bool OpenInPlace(const std::string& path);
+  // Cuts a file written in place, once.
+  bool Truncate();
+  // Gives the temporary file the old file's owner, group, extended
+  // attributes and mode, or says why it cannot (errno).
+  int KeepAttributes(const struct stat& existing);
   bool Fail(const std::string& what, int error_number);
 
   std::string name_;
@@ -61,6 +78,9 @@ class OutputTarget {
   std::string temp_path_;  // set while a temporary file exists
   int fd_ = -1;
   bool owns_fd_ = false;
+  bool truncate_pending_ = false;  // a file written in place, not yet cut
+  bool has_existing_ = false;      // the file being replaced existed
+  struct stat existing_ = {};      // and this is what it was
   bool broken_pipe_ = false;
   std::string error_;
 };
