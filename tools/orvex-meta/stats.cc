@@ -1,0 +1,296 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+#include "stats.h"
+
+#include <google/protobuf/stubs/strutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace orvex_meta {
+
+namespace pb = google::protobuf;
+using F = pb::FieldDescriptor;
+
+namespace {
+
+std::string Real(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  return pb::SimpleDtoa(value);
+}
+
+std::string Mean(long double sum, uint64_t count) {
+  const double mean = static_cast<double>(sum / count);
+  if (!std::isfinite(mean)) return Real(mean);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", mean);
+  return text;
+}
+
+// JSON has no NaN or infinities: those are strings, as the JSON mapping
+// writes them.
+std::string JsonNumber(const std::string& number) {
+  const char c = number.empty() ? '0' : number.back();
+  return (c >= '0' && c <= '9') ? number : "\"" + number + "\"";
+}
+
+}  // namespace
+
+StreamStats::StreamStats(const pb::Descriptor* type) {
+  for (Column& column : Columns(type, nullptr)) {
+    Field field;
+    switch (column.path.back()->cpp_type()) {
+      case F::CPPTYPE_INT32:
+      case F::CPPTYPE_INT64:
+      case F::CPPTYPE_ENUM:
+        field.kind = Kind::kSigned;
+        break;
+      case F::CPPTYPE_UINT32:
+      case F::CPPTYPE_UINT64:
+      case F::CPPTYPE_BOOL:
+        field.kind = Kind::kUnsigned;
+        break;
+      case F::CPPTYPE_FLOAT:
+      case F::CPPTYPE_DOUBLE:
+        field.kind = Kind::kReal;
+        break;
+      case F::CPPTYPE_STRING:
+        field.kind = Kind::kLength;
+        break;
+      case F::CPPTYPE_MESSAGE:
+        field.kind = Kind::kNone;
+        break;
+    }
+    field.column = std::move(column);
+    fields_.push_back(std::move(field));
+  }
+}
+
+void StreamStats::Distinct(Field* field, uint64_t bits) {
+  if (field->more_than_cap) return;
+  field->numbers.insert(bits);
+  if (field->numbers.size() > kDistinctCap) {
+    field->more_than_cap = true;
+    std::unordered_set<uint64_t>().swap(field->numbers);
+  }
+}
+
+void StreamStats::Distinct(Field* field, const std::string& value) {
+  if (field->more_than_cap) return;
+  field->strings.insert(value);
+  if (field->strings.size() > kDistinctCap) {
+    field->more_than_cap = true;
+    std::unordered_set<std::string>().swap(field->strings);
+  }
+}
+
+void StreamStats::AddValue(const pb::Message& parent, Field* field,
+                           int index) {
+  const F* fd = field->column.path.back();
+  const pb::Reflection* r = parent.GetReflection();
+  const bool repeated = index >= 0;
+  const bool first = field->values++ == 0;
+  switch (field->kind) {
+    case Kind::kSigned: {
+      int64_t v;
+      switch (fd->cpp_type()) {
+        case F::CPPTYPE_INT32:
+          v = repeated ? r->GetRepeatedInt32(parent, fd, index)
+                       : r->GetInt32(parent, fd);
+          break;
+        case F::CPPTYPE_INT64:
+          v = repeated ? r->GetRepeatedInt64(parent, fd, index)
+                       : r->GetInt64(parent, fd);
+          break;
+        default:
+          v = repeated ? r->GetRepeatedEnumValue(parent, fd, index)
+                       : r->GetEnumValue(parent, fd);
+          break;
+      }
+      if (first || v < field->signed_min) field->signed_min = v;
+      if (first || v > field->signed_max) field->signed_max = v;
+      field->sum += v;
+      Distinct(field, static_cast<uint64_t>(v));
+      break;
+    }
+    case Kind::kUnsigned: {
+      uint64_t v;
+      switch (fd->cpp_type()) {
+        case F::CPPTYPE_UINT32:
+          v = repeated ? r->GetRepeatedUInt32(parent, fd, index)
+                       : r->GetUInt32(parent, fd);
+          break;
+        case F::CPPTYPE_UINT64:
+          v = repeated ? r->GetRepeatedUInt64(parent, fd, index)
+                       : r->GetUInt64(parent, fd);
+          break;
+        default:
+          v = repeated ? r->GetRepeatedBool(parent, fd, index)
+                       : r->GetBool(parent, fd);
+          break;
+      }
+      if (first || v < field->unsigned_min) field->unsigned_min = v;
+      if (first || v > field->unsigned_max) field->unsigned_max = v;
+      field->sum += v;
+      Distinct(field, v);
+      break;
+    }
+    case Kind::kReal: {
+      double v;
+      if (fd->cpp_type() == F::CPPTYPE_FLOAT) {
+        v = repeated ? r->GetRepeatedFloat(parent, fd, index)
+                     : r->GetFloat(parent, fd);
+      } else {
+        v = repeated ? r->GetRepeatedDouble(parent, fd, index)
+                     : r->GetDouble(parent, fd);
+      }
+      // A NaN has no place in an order; it still counts in the mean.
+      if (!std::isnan(v)) {
+        if (std::isnan(field->real_min) || first || v < field->real_min) {
+          field->real_min = v;
+        }
+        if (std::isnan(field->real_max) || first || v > field->real_max) {
+          field->real_max = v;
+        }
+      } else if (first) {
+        field->real_min = field->real_max = v;
+      }
+      field->sum += v;
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      Distinct(field, bits);
+      break;
+    }
+    case Kind::kLength: {
+      const std::string& v =
+          repeated ? r->GetRepeatedStringReference(parent, fd, index, &scratch_)
+                   : r->GetStringReference(parent, fd, &scratch_);
+      const uint64_t length = v.size();
+      if (first || length < field->unsigned_min) field->unsigned_min = length;
+      if (first || length > field->unsigned_max) field->unsigned_max = length;
+      Distinct(field, v);
+      break;
+    }
+    case Kind::kNone:
+      break;
+  }
+}
+
+void StreamStats::Add(const pb::Message& record) {
+  ++records_;
+  for (Field& field : fields_) {
+    const pb::Message* parent = Parent(record, field.column);
+    if (parent == nullptr) continue;  // a message on the way is not set
+    const F* fd = field.column.path.back();
+    const pb::Reflection* reflection = parent->GetReflection();
+    if (fd->is_repeated()) {
+      const uint64_t size = reflection->FieldSize(*parent, fd);
+      if (size > 0) ++field.set;
+      if (field.records_seen++ == 0 || size < field.elements_min) {
+        field.elements_min = size;
+      }
+      if (size > field.elements_max) field.elements_max = size;
+      if (field.kind == Kind::kNone) continue;
+      for (uint64_t i = 0; i < size; ++i) {
+        AddValue(*parent, &field, static_cast<int>(i));
+      }
+      continue;
+    }
+    const bool has = reflection->HasField(*parent, fd);
+    if (has) ++field.set;
+    // A proto3 scalar without presence has its value, 0 included, in
+    // every record whose messages on the way are set.
+    if (field.kind != Kind::kNone && (has || !fd->has_presence())) {
+      AddValue(*parent, &field, -1);
+    }
+  }
+}
+
+void StreamStats::PrintText(std::string* out) const {
+  *out += "records: " + std::to_string(records_) + "\n";
+  for (const Field& field : fields_) {
+    std::string line = field.column.name + ": set " + std::to_string(field.set);
+    if (field.column.path.back()->is_repeated()) {
+      line += ", elements " + std::to_string(field.elements_min) + " to " +
+              std::to_string(field.elements_max);
+    }
+    if (field.kind != Kind::kNone && field.values > 0) {
+      switch (field.kind) {
+        case Kind::kSigned:
+          line += ", min " + std::to_string(field.signed_min) + ", max " +
+                  std::to_string(field.signed_max);
+          break;
+        case Kind::kUnsigned:
+          line += ", min " + std::to_string(field.unsigned_min) + ", max " +
+                  std::to_string(field.unsigned_max);
+          break;
+        case Kind::kReal:
+          line += ", min " + Real(field.real_min) + ", max " +
+                  Real(field.real_max);
+          break;
+        default:
+          break;
+      }
+      if (field.kind == Kind::kLength) {
+        line += ", length " + std::to_string(field.unsigned_min) + " to " +
+                std::to_string(field.unsigned_max);
+      } else {
+        line += ", mean " + Mean(field.sum, field.values);
+      }
+      line += field.more_than_cap
+                  ? ", distinct more than " + std::to_string(kDistinctCap)
+                  : ", distinct " + std::to_string(field.numbers.size() +
+                                                   field.strings.size());
+    }
+    *out += line + "\n";
+  }
+}
+
+void StreamStats::PrintJson(std::string* out) const {
+  *out += "{\"records\":" + std::to_string(records_) + ",\"fields\":[";
+  bool comma = false;
+  for (const Field& field : fields_) {
+    *out += comma ? ",{" : "{";
+    comma = true;
+    *out += "\"field\":\"" + field.column.name +
+            "\",\"set\":" + std::to_string(field.set);
+    if (field.column.path.back()->is_repeated()) {
+      *out += ",\"minElements\":" + std::to_string(field.elements_min) +
+              ",\"maxElements\":" + std::to_string(field.elements_max);
+    }
+    if (field.kind != Kind::kNone && field.values > 0) {
+      switch (field.kind) {
+        case Kind::kSigned:
+          *out += ",\"min\":" + std::to_string(field.signed_min) +
+                  ",\"max\":" + std::to_string(field.signed_max);
+          break;
+        case Kind::kUnsigned:
+          *out += ",\"min\":" + std::to_string(field.unsigned_min) +
+                  ",\"max\":" + std::to_string(field.unsigned_max);
+          break;
+        case Kind::kReal:
+          *out += ",\"min\":" + JsonNumber(Real(field.real_min)) +
+                  ",\"max\":" + JsonNumber(Real(field.real_max));
+          break;
+        default:
+          break;
+      }
+      if (field.kind == Kind::kLength) {
+        *out += ",\"minLength\":" + std::to_string(field.unsigned_min) +
+                ",\"maxLength\":" + std::to_string(field.unsigned_max);
+      } else {
+        *out += ",\"mean\":" + JsonNumber(Mean(field.sum, field.values));
+      }
+      *out += field.more_than_cap
+                  ? ",\"distinctMoreThan\":" + std::to_string(kDistinctCap)
+                  : ",\"distinct\":" + std::to_string(field.numbers.size() +
+                                                      field.strings.size());
+    }
+    *out += "}";
+  }
+  *out += "]}\n";
+}
+
+}  // namespace orvex_meta
