@@ -70,8 +70,11 @@ class FileErrors : public pb::io::ErrorCollector {
 class BuildErrors : public pb::DescriptorPool::ErrorCollector {
  public:
   BuildErrors(const pbc::SourceLocationTable* locations,
+              const std::set<std::string>& failed_imports,
               SchemaLoader::Errors* errors)
-      : locations_(locations), errors_(errors) {}
+      : locations_(locations),
+        failed_imports_(failed_imports),
+        errors_(errors) {}
 
   void AddError(const std::string& filename, const std::string& element_name,
                 const pb::Message* descriptor, ErrorLocation location,
@@ -88,6 +91,10 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
   void Add(const std::string& filename, const std::string& element_name,
            const pb::Message* descriptor, ErrorLocation location,
            const std::string& message, bool warning) {
+    std::string text = message;
+    if (location == IMPORT && failed_imports_.count(element_name) != 0) {
+      text = "Import \"" + element_name + "\" was not found or had errors.";
+    }
     int line = -1, column = 0;
     if (locations_ != nullptr) {
       if (location == IMPORT) {
@@ -96,10 +103,11 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
         locations_->Find(descriptor, location, &line, &column);
       }
     }
-    errors_->Add(filename, line, column, message, warning);
+    errors_->Add(filename, line, column, text, warning);
   }
 
   const pbc::SourceLocationTable* locations_;
+  const std::set<std::string>& failed_imports_;
   SchemaLoader::Errors* errors_;
 };
 
@@ -270,27 +278,20 @@ bool SchemaLoader::BuildFile(const std::string& name, Errors* errors) {
     locations_[name] = std::move(table);
   }
 
+  // As protoc does, a file whose import failed is still built, so that its
+  // own errors show too; the pool's line for the missing import is
+  // replaced by protoc's.
   building_.push_back(name);
-  bool imports_built = true;
+  std::set<std::string> failed_imports;
   for (const std::string& import : proto->dependency()) {
-    if (BuildFile(import, errors)) continue;
-    imports_built = false;
-    int line = -1, column = 0;
-    if (locations != nullptr) {
-      locations->FindImport(proto, import, &line, &column);
-    }
-    errors->Add(name, line, column,
-                "Import \"" + import + "\" was not found or had errors.");
+    if (!BuildFile(import, errors)) failed_imports.insert(import);
   }
   building_.pop_back();
-  if (!imports_built || !RefuseBuiltInNames(*proto, locations, errors)) {
-    failed_.insert(name);
-    return false;
-  }
-  BuildErrors build_errors(locations, errors);
+  const bool clean = RefuseBuiltInNames(*proto, locations, errors);
+  BuildErrors build_errors(locations, failed_imports, errors);
   const pb::FileDescriptor* file =
-      pool_.BuildFileCollectingErrors(*proto, &build_errors);
-  if (file == nullptr) {
+      clean ? pool_.BuildFileCollectingErrors(*proto, &build_errors) : nullptr;
+  if (file == nullptr || !clean || !failed_imports.empty()) {
     failed_.insert(name);
     return false;
   }
