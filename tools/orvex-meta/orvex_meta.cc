@@ -21,18 +21,24 @@
 #include <google/protobuf/util/type_resolver_util.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "csv.h"
+#include "fields.h"
 #include "orvex_proto/version.h"
 #include "orvex_records.h"
 #include "output_target.h"
 #include "record_input.h"
+#include "schema_loader.h"
+#include "stats.h"
 
 namespace orvex_meta {
 namespace {
@@ -78,6 +84,14 @@ enum Flag : unsigned {
   kIgnoreUnknown = 1u << 4,
   kOneLine = 1u << 5,
   kOutput = 1u << 6,
+  kCsv = 1u << 7,
+  kFields = 1u << 8,
+  kSkip = 1u << 9,
+  kCount = 1u << 10,
+  kProto = 1u << 11,
+  kProtoPath = 1u << 12,
+  kDescriptorSet = 1u << 13,
+  kSchemas = kProto | kProtoPath | kDescriptorSet,
 };
 
 enum class JsonRule { kAny, kNeedsJson, kNotWithJson };
@@ -106,8 +120,9 @@ const OptionSpec kOptions[] = {
      "--print-defaults needs --json: the text printer has no such setting",
      "print fields that are at their default value too (JSON)"},
     {"--ignore-unknown", nullptr, nullptr, kIgnoreUnknown, JsonRule::kNeedsJson,
-     "--ignore-unknown is for JSON input (--json)",
-     "skip fields that the type does not have (JSON input)"},
+     "--ignore-unknown is for JSON (--json) and CSV (--csv)",
+     "fields that the type does not have are ignored: skipped on JSON "
+     "input, dropped without a warning on JSON output"},
     {"--one-line", nullptr, nullptr, kOneLine, JsonRule::kNotWithJson,
      "--one-line is for the text form; JSON has --compact",
      "the text form on one line (implied by --delimited)"},
@@ -115,6 +130,26 @@ const OptionSpec kOptions[] = {
      "write OUT instead of standard output ('-'): a file is replaced only "
      "once all went well and keeps its mode; through a symlink the file it "
      "points to is written; a device or FIFO is written in place"},
+    {"--csv", nullptr, nullptr, kCsv, JsonRule::kNotWithJson,
+     "--csv is a form of its own; not with --json",
+     "RFC 4180 CSV: a header row of field paths, then one row per record"},
+    {"--fields", nullptr, "LIST", kFields, JsonRule::kAny, nullptr,
+     "only these fields, by path, separated by commas (zoomRect.width)"},
+    {"--skip", nullptr, "N", kSkip, JsonRule::kAny, nullptr,
+     "leave out the first N records"},
+    {"--count", nullptr, "N", kCount, JsonRule::kAny, nullptr,
+     "at most N records (after --skip)"},
+    {"--proto", nullptr, "FILE", kProto, JsonRule::kAny, nullptr,
+     "load the record types of a .proto file (repeatable); its imports of "
+     "the library's schemas and of the well-known types are the built-in "
+     "ones"},
+    {"-I", "--proto-path", "DIR", kProtoPath, JsonRule::kAny, nullptr,
+     "where --proto files and their imports are found, as protoc's "
+     "--proto_path (repeatable; VIRTUAL=DISK maps a folder to a path)"},
+    {"--descriptor-set", nullptr, "FILE", kDescriptorSet, JsonRule::kAny,
+     nullptr,
+     "load the record types of a descriptor set that protoc "
+     "--descriptor_set_out wrote (repeatable)"},
     {"--help", "-h", nullptr, 0, JsonRule::kAny, nullptr, "show this help"},
     {"--version", nullptr, nullptr, 0, JsonRule::kAny, nullptr,
      "show the library and protobuf runtime versions"},
@@ -126,7 +161,15 @@ struct Invocation {
   const Command* command = nullptr;
   unsigned flags = 0;
   std::string output;  // empty: standard output
-  const RecordType* type = nullptr;
+  // Option arguments other than -o's, by flag, in command-line order.
+  std::map<unsigned, std::vector<std::string>> values;
+  uint64_t skip = 0;
+  uint64_t count = UINT64_MAX;
+  SchemaLoader* schemas = nullptr;
+  // The TYPE operand: its full name and the prototype of its records.
+  std::string type_name;
+  const pb::Message* prototype = nullptr;
+  FieldSelection fields;  // --fields; empty: all
   std::vector<std::string> operands;  // after the command (and TYPE)
 
   bool has(unsigned flag) const { return (flags & flag) != 0; }
@@ -141,6 +184,7 @@ int Encode(const Invocation& invocation);
 int Raw(const Invocation& invocation);
 int Diff(const Invocation& invocation);
 int Types(const Invocation& invocation);
+int Stats(const Invocation& invocation);
 
 struct Command {
   const char* name;
@@ -156,23 +200,34 @@ struct Command {
 
 const Command kCommands[] = {
     {"decode", "TYPE [FILE]",
-     kJson | kDelimited | kCompact | kPrintDefaults | kOneLine | kOutput,
+     kJson | kDelimited | kCompact | kPrintDefaults | kIgnoreUnknown |
+         kOneLine | kOutput | kCsv | kFields | kSkip | kCount | kSchemas,
      "read the binary encoding, write the text form (JSON with --json)", Decode,
      kUsage, kBadInput},
-    {"encode", "TYPE [FILE]", kJson | kDelimited | kIgnoreUnknown | kOutput,
+    {"encode", "TYPE [FILE]",
+     kJson | kDelimited | kIgnoreUnknown | kOutput | kSchemas,
      "read the text form (JSON with --json), write the binary encoding; "
      "refuses to write it to a terminal",
      Encode, kUsage, kBadInput},
-    {"raw", "[FILE]", kDelimited | kOneLine | kOutput,
+    {"raw", "[FILE]", kDelimited | kOneLine | kOutput | kSkip | kCount,
      "decode without a type: field numbers and values, as protoc "
      "--decode_raw prints them",
      Raw, kUsage, kBadInput},
-    {"diff", "TYPE A B", kDelimited,
+    {"diff", "TYPE A B", kDelimited | kSchemas,
      "compare record A with record B (stream with stream under "
      "--delimited): one line per difference with its field path, \"added\" "
      "and \"deleted\" as seen from A to B",
      Diff, kTrouble, kTrouble},
-    {"types", "", 0, "list the record types, their schema files and fields",
+    {"stats", "TYPE [FILE]",
+     kDelimited | kJson | kSkip | kCount | kOutput | kSchemas,
+     "summarise records: the count, and per field (nested ones by path) how "
+     "many records set it, min, max and mean of numbers, bools and enums, "
+     "min and max length of strings and bytes, and distinct values (exact "
+     "up to 1000); JSON for scripts with --json",
+     Stats, kUsage, kBadInput},
+    {"types", "", kSchemas,
+     "list the record types, their schema files and fields (loaded ones "
+     "too)",
      Types, kUsage, kBadInput},
 };
 
@@ -295,12 +350,28 @@ class FirstErrorCollector : public pb::io::ErrorCollector {
     if (!error_.empty()) return;
     // Zero-based in the runtime; editors count from one.
     if (with_line_) error_ = "line " + std::to_string(line + 1) + ", ";
-    error_ += "column " + std::to_string(column + 1) + ": " + message;
+    error_ += "column " + std::to_string(column + 1) + ": " + Explained(message);
   }
 
   const std::string& error() const { return error_; }
 
  private:
+  // A field by number (`15: 7`) is what decode prints for a field the type
+  // does not have; the text parser only takes fields by name.
+  static std::string Explained(const std::string& message) {
+    static const char kGot[] = "Expected identifier, got: ";
+    if (message.compare(0, sizeof kGot - 1, kGot) != 0) return message;
+    const std::string number = message.substr(sizeof kGot - 1);
+    if (number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return message;
+    }
+    return "field " + number +
+           " is an unknown field (a number the type does not have): the "
+           "text form cannot carry unknown fields into the binary encoding; "
+           "'orvex-meta raw' shows them";
+  }
+
   bool with_line_;
   std::string error_;
 };
@@ -549,6 +620,57 @@ int RecordFailed(const std::string& label, uint64_t index,
   return Fail(what);
 }
 
+// Whether JSON or CSV would leave something out of the record.
+bool HasUnknownFields(const pb::Message& message) {
+  const pb::Reflection* reflection = message.GetReflection();
+  if (!reflection->GetUnknownFields(message).empty()) return true;
+  std::vector<const pb::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const pb::FieldDescriptor* field : fields) {
+    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_repeated()) {
+      for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+        if (HasUnknownFields(reflection->GetRepeatedMessage(message, field, i))) {
+          return true;
+        }
+      }
+    } else if (HasUnknownFields(reflection->GetMessage(message, field))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The records of a run that held unknown fields the output form cannot
+// show: one warning line at the end says so.
+struct DroppedUnknownFields {
+  uint64_t first = 0;
+  uint64_t records = 0;
+
+  void Add(uint64_t index) {
+    if (records++ == 0) first = index;
+  }
+
+  void Warn(const std::string& label, const char* form, bool stream) const {
+    if (records == 0) return;
+    const std::string which =
+        stream ? "record " + std::to_string(first) : std::string("the record");
+    std::string counted;
+    if (stream) {
+      counted = std::to_string(records) +
+                (records == 1 ? " record holds" : " records hold") +
+                " such fields; ";
+    }
+    std::fprintf(stderr,
+                 "%s: warning: %s%s holds fields that the type does not "
+                 "have, which %s cannot show, so they are left out (%s'%s "
+                 "raw' shows them; --ignore-unknown drops them without this "
+                 "warning)\n",
+                 kProgram, label.c_str(), which.c_str(), form, counted.c_str(),
+                 kProgram);
+  }
+};
+
 // Converts between the binary encoding and the text or JSON form of
 // `prototype`'s type; `label` starts every error line.
 int Convert(const Invocation& invocation, const pb::Message& prototype,
@@ -569,6 +691,25 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   std::unique_ptr<pb::Message> message(prototype.New());
   const bool stream = invocation.has(kDelimited);
 
+  // What decoding does with each record it prints.
+  const bool csv = invocation.has(kCsv);
+  std::unique_ptr<CsvWriter> table;
+  if (csv) {
+    table = std::make_unique<CsvWriter>(prototype.GetDescriptor(),
+                                        &invocation.fields);
+    table->Header(writer.buffer());
+  }
+  const bool warn_unknown =
+      (csv || invocation.has(kJson)) && !invocation.has(kIgnoreUnknown);
+  DroppedUnknownFields dropped;
+  auto print = [&](uint64_t index, std::string* reason) {
+    if (!invocation.fields.empty()) invocation.fields.Trim(message.get());
+    if (warn_unknown && HasUnknownFields(*message)) dropped.Add(index);
+    return csv ? table->Row(*message, writer.buffer(), reason)
+               : forms.Print(*message, writer.buffer(), reason);
+  };
+  const char* form = csv ? "CSV" : "JSON";
+
   if (!stream) {
     // One record: the input is read whole, as the binary parser needs it.
     std::string data;
@@ -585,17 +726,20 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       if (!message->ParseFromString(data)) {
         return Fail(label + InvalidEncoding(data.size()));
       }
-      if (!forms.Print(*message, writer.buffer(), &error)) {
+      // A single record is a stream of one for --skip and --count.
+      if (invocation.skip == 0 && invocation.count > 0 && !print(1, &error)) {
         return Fail(label + error);
       }
     }
     if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
       return OutputFailed(&output, writer, false);
     }
+    dropped.Warn(label, form, false);
     return kOk;
   }
 
   std::string item, reason, framed;
+  uint64_t printed = 0;
   for (uint64_t index = 1;; ++index) {
     if (encoding) {
       if (!input.ReadLine(&item)) {
@@ -618,12 +762,16 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       }
       writer.buffer()->append(framed);
     } else {
+      // --count ends the run without reading on.
+      if (printed == invocation.count) break;
       const std::string where = "byte " + std::to_string(input.offset());
       const FrameStatus status = ReadFrame(&input, &item, &reason);
       if (status == FrameStatus::kEnd) break;
       if (status == FrameStatus::kError) {
         return RecordFailed(label, index, where, reason, &output, &writer);
       }
+      if (index <= invocation.skip) continue;  // framed, but not parsed
+      ++printed;
       if (!ParseFrame(item, message.get())) {
         return RecordFailed(label, index, where,
                             "invalid binary encoding of the record (" +
@@ -631,7 +779,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
                                 " bytes with its length prefix)",
                             &output, &writer);
       }
-      if (!forms.Print(*message, writer.buffer(), &reason)) {
+      if (!print(index, &reason)) {
         return RecordFailed(label, index, where, reason, &output, &writer);
       }
     }
@@ -640,19 +788,18 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   if (!writer.Flush() || !output.Commit()) {
     return OutputFailed(&output, writer, true);
   }
+  dropped.Warn(label, form, true);
   return kOk;
 }
 
 int Decode(const Invocation& invocation) {
-  return Convert(invocation, invocation.type->prototype(),
-                 std::string(invocation.type->full_name) + ": ",
-                 /*encoding=*/false);
+  return Convert(invocation, *invocation.prototype,
+                 invocation.type_name + ": ", /*encoding=*/false);
 }
 
 int Encode(const Invocation& invocation) {
-  return Convert(invocation, invocation.type->prototype(),
-                 std::string(invocation.type->full_name) + ": ",
-                 /*encoding=*/true);
+  return Convert(invocation, *invocation.prototype,
+                 invocation.type_name + ": ", /*encoding=*/true);
 }
 
 // A message without fields keeps everything it reads as unknown fields, and
@@ -689,7 +836,7 @@ bool Compare(const pb::Message& a, const pb::Message& b,
 }
 
 int Diff(const Invocation& invocation) {
-  const std::string label = std::string(invocation.type->full_name) + ": ";
+  const std::string label = invocation.type_name + ": ";
   if (invocation.file(0) == "-" && invocation.file(1) == "-") {
     return UsageError("only one of A and B can be standard input", kTrouble);
   }
@@ -703,7 +850,7 @@ int Diff(const Invocation& invocation) {
   OutputTarget output;
   if (!output.Open("", &error)) return Fail(error, kTrouble);
   RecordWriter writer(&output);
-  const pb::Message& prototype = invocation.type->prototype();
+  const pb::Message& prototype = *invocation.prototype;
   std::unique_ptr<pb::Message> records[2] = {
       std::unique_ptr<pb::Message>(prototype.New()),
       std::unique_ptr<pb::Message>(prototype.New())};
@@ -771,18 +918,30 @@ const char* FieldTypeName(const pb::FieldDescriptor& field) {
   return field.type_name();
 }
 
-int Types(const Invocation&) {
+void AppendFields(const pb::Descriptor& descriptor, std::string* out) {
+  for (int i = 0; i < descriptor.field_count(); ++i) {
+    const pb::FieldDescriptor& field = *descriptor.field(i);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %2d  %-14s %s%s\n", field.number(),
+                  field.name().c_str(), field.is_repeated() ? "repeated " : "",
+                  FieldTypeName(field));
+    *out += line;
+  }
+}
+
+int Types(const Invocation& invocation) {
   std::string out;
   for (const RecordType& type : kTypes) {
     const pb::Descriptor& descriptor = *type.prototype().GetDescriptor();
     out += descriptor.full_name() + " (alias " + type.alias + ", file " +
            type.schema + ")\n";
-    for (int i = 0; i < descriptor.field_count(); ++i) {
-      const pb::FieldDescriptor& field = *descriptor.field(i);
-      char line[160];
-      std::snprintf(line, sizeof line, "  %2d  %-14s %s\n", field.number(),
-                    field.name().c_str(), FieldTypeName(field));
-      out += line;
+    AppendFields(descriptor, &out);
+  }
+  if (invocation.schemas != nullptr) {
+    for (const pb::Descriptor* type : invocation.schemas->loaded_types()) {
+      out += type->full_name() + " (loaded, file " + type->file()->name() +
+             ")\n";
+      AppendFields(*type, &out);
     }
   }
   OutputTarget output;
@@ -791,6 +950,60 @@ int Types(const Invocation&) {
   if (!output.Open("", &error) ||
       !output.Write(out.data(), out.size(), &written)) {
     return output.broken_pipe() ? kBadInput : Fail(output.error());
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// stats
+
+int Stats(const Invocation& invocation) {
+  const std::string label = invocation.type_name + ": ";
+  std::string error;
+  InputFile input;
+  if (!input.Open(invocation.file(0), &error)) return Fail(error);
+  OutputTarget output;
+  if (!output.Open(invocation.output, &error)) return Fail(error);
+  std::unique_ptr<pb::Message> message(invocation.prototype->New());
+  StreamStats stats(message->GetDescriptor());
+  if (!invocation.has(kDelimited)) {
+    std::string data;
+    input.Append(&data, UINT64_MAX);
+    if (input.failed()) return Fail(input.error());
+    if (!message->ParseFromString(data)) {
+      return Fail(label + InvalidEncoding(data.size()));
+    }
+    if (invocation.skip == 0 && invocation.count > 0) stats.Add(*message);
+  } else {
+    std::string frame, reason;
+    uint64_t added = 0;
+    for (uint64_t index = 1; added < invocation.count; ++index) {
+      const std::string where = "byte " + std::to_string(input.offset());
+      const FrameStatus status = ReadFrame(&input, &frame, &reason);
+      if (status == FrameStatus::kEnd) break;
+      if (status == FrameStatus::kError) {
+        return Fail(label + "record " + std::to_string(index) + " (" + where +
+                    "): " + reason);
+      }
+      if (index <= invocation.skip) continue;
+      if (!ParseFrame(frame, message.get())) {
+        return Fail(label + "record " + std::to_string(index) + " (" + where +
+                    "): invalid binary encoding of the record (" +
+                    std::to_string(frame.size()) +
+                    " bytes with its length prefix)");
+      }
+      stats.Add(*message);
+      ++added;
+    }
+  }
+  RecordWriter writer(&output);
+  if (invocation.has(kJson)) {
+    stats.PrintJson(writer.buffer());
+  } else {
+    stats.PrintText(writer.buffer());
+  }
+  if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
+    return OutputFailed(&output, writer, false);
   }
   return kOk;
 }
@@ -837,8 +1050,24 @@ int Run(int argc, char** argv) {
       options_done = true;
       continue;
     }
-    const OptionSpec* option = FindOption(arg);
+    // --name=VALUE and -xVALUE.
+    std::string name = arg, value;
+    bool inline_value = false;
+    if (arg.compare(0, 2, "--") == 0 && arg.find('=') != std::string::npos) {
+      name = arg.substr(0, arg.find('='));
+      value = arg.substr(arg.find('=') + 1);
+      inline_value = true;
+    } else if (arg.size() > 2 && arg[1] != '-') {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+      inline_value = true;
+    }
+    if (name == "--proto_path") name = "--proto-path";  // protoc's spelling
+    const OptionSpec* option = FindOption(name);
     if (option == nullptr) return UsageError("unknown option '" + arg + "'");
+    if (inline_value && option->argument == nullptr) {
+      return UsageError("option " + name + " takes no argument");
+    }
     if (option->flag == 0) {
       if (std::strcmp(option->name, "--help") == 0) {
         std::printf("%s", HelpText().c_str());
@@ -847,10 +1076,19 @@ int Run(int argc, char** argv) {
       return Version();
     }
     if (option->argument != nullptr) {
-      if (i + 1 >= argc) return UsageError("option " + arg + " needs a file");
-      invocation.output = argv[++i];
-      if (invocation.output.empty()) {
-        return UsageError("empty output file name");
+      if (!inline_value) {
+        if (i + 1 >= argc) {
+          return UsageError("option " + name + " needs " + option->argument);
+        }
+        value = argv[++i];
+      }
+      if (option->flag == kOutput) {
+        invocation.output = value;
+        if (invocation.output.empty()) {
+          return UsageError("empty output file name");
+        }
+      } else {
+        invocation.values[option->flag].push_back(value);
       }
     }
     invocation.flags |= option->flag;
@@ -868,7 +1106,10 @@ int Run(int argc, char** argv) {
     if ((command->options & option->flag) == 0) {
       return UsageError(quoted + " does not take " + option->name, usage);
     }
-    const bool json = invocation.has(kJson);
+    // CSV drops unknown fields as JSON does, and can be told to as well.
+    const bool json =
+        invocation.has(kJson) ||
+        (option->flag == kIgnoreUnknown && invocation.has(kCsv));
     if ((option->json_rule == JsonRule::kNeedsJson && !json) ||
         (option->json_rule == JsonRule::kNotWithJson && json)) {
       return UsageError(option->misuse, usage);
@@ -895,13 +1136,67 @@ int Run(int argc, char** argv) {
     }
     return UsageError(quoted + " needs " + command->operands, usage);
   }
+  for (unsigned flag : {kSkip, kCount}) {
+    const auto given_value = invocation.values.find(flag);
+    if (given_value == invocation.values.end()) continue;
+    const std::string& text = given_value->second.back();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' ||
+        errno != 0) {
+      return UsageError(std::string(flag == kSkip ? "--skip" : "--count") +
+                            " needs a number of records, not '" + text + "'",
+                        usage);
+    }
+    (flag == kSkip ? invocation.skip : invocation.count) = n;
+  }
+
+  // Schemas loaded at run time come before the TYPE is looked up.
+  SchemaLoader schemas;
+  if (invocation.has(kSchemas)) {
+    for (const std::string& path : invocation.values[kProtoPath]) {
+      schemas.AddProtoPath(path);
+    }
+    for (const std::string& path : invocation.values[kProto]) {
+      schemas.AddProto(path);
+    }
+    for (const std::string& path : invocation.values[kDescriptorSet]) {
+      schemas.AddDescriptorSet(path);
+    }
+    std::string messages;
+    const bool loaded = schemas.Load(&messages);
+    std::fputs(messages.c_str(), stderr);
+    if (!loaded) return command->failure_status;
+    invocation.schemas = &schemas;
+  }
+
   if (!words.empty() && words[0] == "TYPE") {
-    invocation.type = FindType(operands[0]);
-    if (invocation.type == nullptr) {
+    if (const RecordType* type = FindType(operands[0])) {
+      invocation.type_name = type->full_name;
+      invocation.prototype = &type->prototype();
+    } else if (const pb::Descriptor* loaded =
+                   invocation.schemas != nullptr
+                       ? schemas.FindMessage(operands[0])
+                       : nullptr) {
+      invocation.type_name = loaded->full_name();
+      invocation.prototype = &schemas.Prototype(loaded);
+    } else {
       return UsageError(
           "unknown type '" + operands[0] + "' (see 'orvex-meta types')", usage);
     }
     operands.erase(operands.begin());
+    if (invocation.has(kFields)) {
+      std::string error;
+      std::string list;
+      for (const std::string& part : invocation.values[kFields]) {
+        list += (list.empty() ? "" : ",") + part;
+      }
+      if (!invocation.fields.Parse(invocation.prototype->GetDescriptor(), list,
+                                   &error)) {
+        return UsageError(error, usage);
+      }
+    }
   }
   invocation.operands = operands;
   return command->run(invocation);
