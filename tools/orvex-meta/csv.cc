@@ -27,7 +27,8 @@ bool Json(const pb::Message& message, std::string* out, std::string* error) {
   options.preserve_proto_field_names = true;
   const auto status = pb::util::MessageToJsonString(message, out, options);
   if (!status.ok()) {
-    *error = "cannot write a CSV cell as JSON: " + std::string(status.message());
+    *error =
+        "cannot write a CSV cell as JSON: " + std::string(status.message());
     return false;
   }
   return true;

@@ -99,10 +99,9 @@ bool FieldSelection::Covers(const std::vector<const pb::FieldDescriptor*>& path,
   }
   *on_the_way = false;
   for (const std::string& selected : mask_.paths()) {
-    if (name == selected ||
-        (name.size() > selected.size() && name.compare(0, selected.size(),
-                                                       selected) == 0 &&
-         name[selected.size()] == '.')) {
+    if (name == selected || (name.size() > selected.size() &&
+                             name.compare(0, selected.size(), selected) == 0 &&
+                             name[selected.size()] == '.')) {
       return true;
     }
     if (selected.size() > name.size() &&

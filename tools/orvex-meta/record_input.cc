@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/util/delimited_message_util.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,19 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
     return FrameStatus::kError;
   }
   return FrameStatus::kFrame;
+}
+
+bool ParseFrame(const std::string& frame, google::protobuf::Message* message) {
+  message->Clear();
+  pbio::CodedInputStream input(reinterpret_cast<const uint8_t*>(frame.data()),
+                               static_cast<int>(frame.size()));
+  return google::protobuf::util::ParseDelimitedFromCodedStream(message, &input,
+                                                               nullptr);
+}
+
+std::string InvalidEncoding(size_t size) {
+  return "invalid binary encoding (" + std::to_string(size) +
+         " bytes): truncated or malformed wire data";
 }
 
 }  // namespace orvex_meta

@@ -4,6 +4,7 @@
 #define ORVEX_META_RECORD_INPUT_H_
 
 #include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/message.h>
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,13 @@ enum class FrameStatus { kFrame, kEnd, kError };
 // allocating for the claimed length.
 FrameStatus ReadFrame(InputFile* input, std::string* frame,
                       std::string* reason);
+
+// Parses one frame of ReadFrame with the runtime's delimited parser.
+bool ParseFrame(const std::string& frame, google::protobuf::Message* message);
+
+// Why a single record did not parse: the binary parser reports no
+// position, only that it failed.
+std::string InvalidEncoding(size_t size);
 
 }  // namespace orvex_meta
 

@@ -25,7 +25,8 @@ class SchemaLoader::Errors {
            const std::string& message, bool warning = false) {
     *out_ += file;
     if (line >= 0) {
-      *out_ += ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
+      *out_ +=
+          ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
     }
     *out_ += warning ? ": warning: " : ": ";
     *out_ += message + "\n";
@@ -142,7 +143,8 @@ void ForEachEnum(const pb::EnumDescriptorProto& type, const std::string& scope,
                  const Visit& visit) {
   visit(Join(scope, type.name()), type);
   // Enum values are siblings of their enum, as in C++.
-  for (const auto& value : type.value()) visit(Join(scope, value.name()), value);
+  for (const auto& value : type.value())
+    visit(Join(scope, value.name()), value);
 }
 
 template <typename Visit>
@@ -183,12 +185,15 @@ void SchemaLoader::AddProtoPath(const std::string& arg) {
     const std::string disk_path =
         equals == std::string::npos ? entry : entry.substr(equals + 1);
     struct stat st;
-    if (::stat(disk_path.c_str(), &st) != 0) missing_paths_.push_back(disk_path);
+    if (::stat(disk_path.c_str(), &st) != 0)
+      missing_paths_.push_back(disk_path);
     source_tree_.MapPath(virtual_path, disk_path);
   }
 }
 
-void SchemaLoader::AddProto(const std::string& path) { protos_.push_back(path); }
+void SchemaLoader::AddProto(const std::string& path) {
+  protos_.push_back(path);
+}
 
 void SchemaLoader::AddDescriptorSet(const std::string& path) {
   descriptor_sets_.push_back(path);
@@ -221,8 +226,8 @@ bool SchemaLoader::RefuseBuiltInNames(const pb::FileDescriptorProto& proto,
     if (file == nullptr) return;
     int line = -1, column = 0;
     if (locations != nullptr) {
-      locations->Find(&element, pb::DescriptorPool::ErrorCollector::NAME,
-                      &line, &column);
+      locations->Find(&element, pb::DescriptorPool::ErrorCollector::NAME, &line,
+                      &column);
     }
     errors->Add(proto.name(), line, column,
                 "\"" + name + "\" is already defined by the library (in " +
@@ -254,7 +259,8 @@ bool SchemaLoader::BuildFile(const std::string& name, Errors* errors) {
   for (size_t i = 0; i < building_.size(); ++i) {
     if (building_[i] != name) continue;
     std::string chain;
-    for (size_t j = i; j < building_.size(); ++j) chain += building_[j] + " -> ";
+    for (size_t j = i; j < building_.size(); ++j)
+      chain += building_[j] + " -> ";
     errors->Add(building_.back(), -1, 0,
                 "File recursively imports itself: " + chain + name);
     return false;
@@ -329,7 +335,8 @@ bool SchemaLoader::Load(std::string* messages) {
     }
     char block[1 << 16];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.append(block, n);
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+      data.append(block, n);
     const bool read_failed = std::ferror(f) != 0;
     std::fclose(f);
     pb::FileDescriptorSet set;
@@ -355,8 +362,8 @@ bool SchemaLoader::Load(std::string* messages) {
   for (const std::string& path : protos_) {
     // As protoc does: a path on disk below a proto path, else a virtual one.
     std::string virtual_file, shadowing;
-    switch (source_tree_.DiskFileToVirtualFile(path, &virtual_file,
-                                               &shadowing)) {
+    switch (
+        source_tree_.DiskFileToVirtualFile(path, &virtual_file, &shadowing)) {
       case pbc::DiskSourceTree::SUCCESS:
         BuildFile(virtual_file, &errors);
         break;

@@ -55,8 +55,7 @@ class SchemaLoader {
       const std::string& full_name) const;
   // The message types that the loaded files define (nested ones too), in
   // the order of their files; built-in files are not repeated here.
-  const std::vector<const google::protobuf::Descriptor*>& loaded_types()
-      const {
+  const std::vector<const google::protobuf::Descriptor*>& loaded_types() const {
     return loaded_types_;
   }
   // The prototype for `type`: the library's generated class for a
@@ -68,7 +67,6 @@ class SchemaLoader {
   class Errors;
 
  private:
-
   // Builds the file `name` (a virtual path) and, first, what it imports.
   bool BuildFile(const std::string& name, Errors* errors);
   bool ParseFile(const std::string& name,

@@ -7,6 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "cli.h"
+#include "output_target.h"
+#include "record_input.h"
 
 namespace orvex_meta {
 
@@ -86,8 +91,7 @@ void StreamStats::Distinct(Field* field, const std::string& value) {
   }
 }
 
-void StreamStats::AddValue(const pb::Message& parent, Field* field,
-                           int index) {
+void StreamStats::AddValue(const pb::Message& parent, Field* field, int index) {
   const F* fd = field->column.path.back();
   const pb::Reflection* r = parent.GetReflection();
   const bool repeated = index >= 0;
@@ -227,8 +231,8 @@ void StreamStats::PrintText(std::string* out) const {
                   std::to_string(field.unsigned_max);
           break;
         case Kind::kReal:
-          line += ", min " + Real(field.real_min) + ", max " +
-                  Real(field.real_max);
+          line +=
+              ", min " + Real(field.real_min) + ", max " + Real(field.real_max);
           break;
         default:
           break;
@@ -291,6 +295,60 @@ void StreamStats::PrintJson(std::string* out) const {
     *out += "}";
   }
   *out += "]}\n";
+}
+
+// The command: one pass over the input, the summary at the end.
+int Stats(const Invocation& invocation) {
+  const std::string label = invocation.type_name + ": ";
+  std::string error;
+  InputFile input;
+  if (!input.Open(invocation.file(0), &error)) return Fail(error);
+  OutputTarget output;
+  if (!output.Open(invocation.output, &error)) return Fail(error);
+  std::unique_ptr<pb::Message> message(invocation.prototype->New());
+  StreamStats stats(message->GetDescriptor());
+  if (!invocation.has(kDelimited)) {
+    std::string data;
+    input.Append(&data, UINT64_MAX);
+    if (input.failed()) return Fail(input.error());
+    if (!message->ParseFromString(data)) {
+      return Fail(label + InvalidEncoding(data.size()));
+    }
+    if (invocation.skip == 0 && invocation.count > 0) stats.Add(*message);
+  } else {
+    std::string frame, reason;
+    uint64_t added = 0;
+    for (uint64_t index = 1; added < invocation.count; ++index) {
+      const std::string where = "byte " + std::to_string(input.offset());
+      const FrameStatus status = ReadFrame(&input, &frame, &reason);
+      if (status == FrameStatus::kEnd) break;
+      if (status == FrameStatus::kError) {
+        return Fail(label + "record " + std::to_string(index) + " (" + where +
+                    "): " + reason);
+      }
+      if (index <= invocation.skip) continue;
+      if (!ParseFrame(frame, message.get())) {
+        return Fail(label + "record " + std::to_string(index) + " (" + where +
+                    "): invalid binary encoding of the record (" +
+                    std::to_string(frame.size()) +
+                    " bytes with its length prefix)");
+      }
+      stats.Add(*message);
+      ++added;
+    }
+  }
+  RecordWriter writer(&output);
+  if (invocation.has(kJson)) {
+    stats.PrintJson(writer.buffer());
+  } else {
+    stats.PrintText(writer.buffer());
+  }
+  if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
+    output.Abort();
+    // A reader that went away (`| head`) is no error worth a line.
+    return output.broken_pipe() ? kBadInput : Fail(output.error());
+  }
+  return kOk;
 }
 
 }  // namespace orvex_meta

@@ -1,0 +1,255 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+//
+// decode, encode and raw: between the binary encoding and the text or JSON
+// forms, one record or a stream of them.
+#include <google/protobuf/empty.pb.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/util/delimited_message_util.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "csv.h"
+#include "forms.h"
+#include "output_target.h"
+#include "record_input.h"
+
+namespace orvex_meta {
+namespace {
+
+namespace pb = google::protobuf;
+
+std::string RecordsWritten(uint64_t count) {
+  return "; " + std::to_string(count) + (count == 1 ? " record" : " records") +
+         " written";
+}
+
+// Ends a run whose output failed. A reader that went away (`| head`) is no
+// error worth a line.
+int OutputFailed(OutputTarget* output, const RecordWriter& writer,
+                 bool stream) {
+  const bool counted = stream && !output->replaces_file();
+  output->Abort();
+  if (output->broken_pipe()) return kBadInput;
+  std::string what = output->error();
+  if (counted) what += RecordsWritten(writer.records_written());
+  return Fail(what);
+}
+
+// Ends a stream at its bad record `index` (from 1). What came before it
+// stays on standard output or a device; a file being replaced is left as
+// it was.
+int RecordFailed(const std::string& label, uint64_t index,
+                 const std::string& where, const std::string& reason,
+                 OutputTarget* output, RecordWriter* writer) {
+  std::string what =
+      label + "record " + std::to_string(index) + " (" + where + "): " + reason;
+  if (output->replaces_file()) {
+    output->Abort();
+  } else {
+    if (!writer->Flush() && output->broken_pipe()) return kBadInput;
+    what += RecordsWritten(writer->records_written());
+  }
+  return Fail(what);
+}
+
+// Whether JSON or CSV would leave something out of the record.
+bool HasUnknownFields(const pb::Message& message) {
+  const pb::Reflection* reflection = message.GetReflection();
+  if (!reflection->GetUnknownFields(message).empty()) return true;
+  std::vector<const pb::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const pb::FieldDescriptor* field : fields) {
+    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_repeated()) {
+      for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+        if (HasUnknownFields(
+                reflection->GetRepeatedMessage(message, field, i))) {
+          return true;
+        }
+      }
+    } else if (HasUnknownFields(reflection->GetMessage(message, field))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The records of a run that held unknown fields the output form cannot
+// show: one warning line at the end says so.
+struct DroppedUnknownFields {
+  uint64_t first = 0;
+  uint64_t records = 0;
+
+  void Add(uint64_t index) {
+    if (records++ == 0) first = index;
+  }
+
+  void Warn(const std::string& label, const char* form, bool stream) const {
+    if (records == 0) return;
+    const std::string which =
+        stream ? "record " + std::to_string(first) : std::string("the record");
+    std::string counted;
+    if (stream) {
+      counted = std::to_string(records) +
+                (records == 1 ? " record holds" : " records hold") +
+                " such fields; ";
+    }
+    std::fprintf(stderr,
+                 "%s: warning: %s%s holds fields that the type does not "
+                 "have, which %s cannot show, so they are left out (%s'%s "
+                 "raw' shows them; --ignore-unknown drops them without this "
+                 "warning)\n",
+                 kProgram, label.c_str(), which.c_str(), form, counted.c_str(),
+                 kProgram);
+  }
+};
+
+// Converts between the binary encoding and the text or JSON form of
+// `prototype`'s type; `label` starts every error line.
+int Convert(const Invocation& invocation, const pb::Message& prototype,
+            const std::string& label, bool encoding) {
+  std::string error;
+  InputFile input;
+  if (!input.Open(invocation.file(0), &error)) return Fail(error);
+  OutputTarget output;
+  if (!output.Open(invocation.output, &error)) return Fail(error);
+  if (encoding && output.is_terminal()) {
+    output.Abort();
+    return Fail(
+        "refusing to write the binary encoding to a terminal; use -o OUT or "
+        "redirect standard output");
+  }
+  Forms forms(invocation);
+  RecordWriter writer(&output);
+  std::unique_ptr<pb::Message> message(prototype.New());
+  const bool stream = invocation.has(kDelimited);
+
+  // What decoding does with each record it prints.
+  const bool csv = invocation.has(kCsv);
+  std::unique_ptr<CsvWriter> table;
+  if (csv) {
+    table = std::make_unique<CsvWriter>(prototype.GetDescriptor(),
+                                        &invocation.fields);
+    table->Header(writer.buffer());
+  }
+  const bool warn_unknown =
+      (csv || invocation.has(kJson)) && !invocation.has(kIgnoreUnknown);
+  DroppedUnknownFields dropped;
+  auto print = [&](uint64_t index, std::string* reason) {
+    if (!invocation.fields.empty()) invocation.fields.Trim(message.get());
+    if (warn_unknown && HasUnknownFields(*message)) dropped.Add(index);
+    return csv ? table->Row(*message, writer.buffer(), reason)
+               : forms.Print(*message, writer.buffer(), reason);
+  };
+  const char* form = csv ? "CSV" : "JSON";
+
+  if (!stream) {
+    // One record: the input is read whole, as the binary parser needs it.
+    std::string data;
+    input.Append(&data, UINT64_MAX);
+    if (input.failed()) return Fail(input.error());
+    if (encoding) {
+      if (!forms.Parse(data, /*whole_input=*/true, message.get(), &error)) {
+        return Fail(label + error);
+      }
+      if (!message->AppendToString(writer.buffer())) {
+        return Fail(label + "cannot encode");
+      }
+    } else {
+      if (!message->ParseFromString(data)) {
+        return Fail(label + InvalidEncoding(data.size()));
+      }
+      // A single record is a stream of one for --skip and --count.
+      if (invocation.skip == 0 && invocation.count > 0 && !print(1, &error)) {
+        return Fail(label + error);
+      }
+    }
+    if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
+      return OutputFailed(&output, writer, false);
+    }
+    dropped.Warn(label, form, false);
+    return kOk;
+  }
+
+  std::string item, reason, framed;
+  uint64_t printed = 0;
+  for (uint64_t index = 1;; ++index) {
+    if (encoding) {
+      if (!input.ReadLine(&item)) {
+        if (!input.failed()) break;
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            input.error(), &output, &writer);
+      }
+      if (!forms.Parse(item, /*whole_input=*/false, message.get(), &reason)) {
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            reason, &output, &writer);
+      }
+      // A StringOutputStream first grows its string to the full capacity
+      // (zero-filled), so over the writer's 64 KiB buffer every record
+      // cleared the rest of it; a record-sized string keeps that small.
+      framed.clear();
+      pb::io::StringOutputStream out(&framed);
+      if (!pb::util::SerializeDelimitedToZeroCopyStream(*message, &out)) {
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            "cannot encode", &output, &writer);
+      }
+      writer.buffer()->append(framed);
+    } else {
+      // --count ends the run without reading on.
+      if (printed == invocation.count) break;
+      const std::string where = "byte " + std::to_string(input.offset());
+      const FrameStatus status = ReadFrame(&input, &item, &reason);
+      if (status == FrameStatus::kEnd) break;
+      if (status == FrameStatus::kError) {
+        return RecordFailed(label, index, where, reason, &output, &writer);
+      }
+      if (index <= invocation.skip) continue;  // framed, but not parsed
+      ++printed;
+      if (!ParseFrame(item, message.get())) {
+        return RecordFailed(label, index, where,
+                            "invalid binary encoding of the record (" +
+                                std::to_string(item.size()) +
+                                " bytes with its length prefix)",
+                            &output, &writer);
+      }
+      if (!print(index, &reason)) {
+        return RecordFailed(label, index, where, reason, &output, &writer);
+      }
+    }
+    if (!writer.EndRecord()) return OutputFailed(&output, writer, true);
+  }
+  if (!writer.Flush() || !output.Commit()) {
+    return OutputFailed(&output, writer, true);
+  }
+  dropped.Warn(label, form, true);
+  return kOk;
+}
+
+}  // namespace
+
+int Decode(const Invocation& invocation) {
+  return Convert(invocation, *invocation.prototype, invocation.type_name + ": ",
+                 /*encoding=*/false);
+}
+
+int Encode(const Invocation& invocation) {
+  return Convert(invocation, *invocation.prototype, invocation.type_name + ": ",
+                 /*encoding=*/true);
+}
+
+// A message without fields keeps everything it reads as unknown fields, and
+// the text printer shows those by number: this is what protoc --decode_raw
+// does too.
+int Raw(const Invocation& invocation) {
+  return Convert(invocation, pb::Empty::default_instance(), "",
+                 /*encoding=*/false);
+}
+
+}  // namespace orvex_meta

@@ -1,0 +1,55 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+//
+// The text and JSON forms of a record: printing and parsing.
+#ifndef ORVEX_META_FORMS_H_
+#define ORVEX_META_FORMS_H_
+
+#include <google/protobuf/message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <memory>
+#include <string>
+
+#include "cli.h"
+
+namespace orvex_meta {
+
+class CachingTypeResolver;
+
+class Forms {
+ public:
+  explicit Forms(const Invocation& invocation);
+  ~Forms();
+
+  // Appends the record's form to `out`. One-line forms and JSON end with a
+  // newline; the multi-line text form of an empty record is empty.
+  bool Print(const google::protobuf::Message& message, std::string* out,
+             std::string* error);
+
+  // Parses the text or JSON form. `whole_input` says whether the error
+  // position needs its line (in a stream the line is the record's).
+  bool Parse(const std::string& text, bool whole_input,
+             google::protobuf::Message* message, std::string* error);
+
+ private:
+  google::protobuf::util::TypeResolver* Resolver(
+      const google::protobuf::Message& message);
+  const std::string& TypeUrl(const google::protobuf::Message& message);
+
+  bool json_;
+  bool one_line_;
+  google::protobuf::TextFormat::Printer text_printer_;
+  google::protobuf::util::JsonPrintOptions json_print_;
+  google::protobuf::util::JsonParseOptions json_parse_;
+  std::unique_ptr<CachingTypeResolver> resolver_;
+  const google::protobuf::Descriptor* url_descriptor_ = nullptr;
+  std::string type_url_;
+  std::string binary_;  // the record's encoding, between JSON and message
+  std::string scratch_;
+};
+
+}  // namespace orvex_meta
+
+#endif  // ORVEX_META_FORMS_H_
