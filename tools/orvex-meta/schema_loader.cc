@@ -53,10 +53,9 @@ class FileErrors : public pb::io::ErrorCollector {
     errors_->Add(file_, line, column, message);
     had_errors_ = true;
   }
-  void AddWarning(int line, pb::io::ColumnNumber column,
-                  const std::string& message) override {
-    errors_->Add(file_, line, column, message, /*warning=*/true);
-  }
+  // The parser's and the pool's warnings (style, unused imports) are
+  // protoc's business: a converter run for every dump would repeat them.
+  void AddWarning(int, pb::io::ColumnNumber, const std::string&) override {}
 
   bool had_errors() const { return had_errors_; }
 
@@ -80,18 +79,15 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
   void AddError(const std::string& filename, const std::string& element_name,
                 const pb::Message* descriptor, ErrorLocation location,
                 const std::string& message) override {
-    Add(filename, element_name, descriptor, location, message, false);
+    Add(filename, element_name, descriptor, location, message);
   }
-  void AddWarning(const std::string& filename, const std::string& element_name,
-                  const pb::Message* descriptor, ErrorLocation location,
-                  const std::string& message) override {
-    Add(filename, element_name, descriptor, location, message, true);
-  }
+  void AddWarning(const std::string&, const std::string&, const pb::Message*,
+                  ErrorLocation, const std::string&) override {}
 
  private:
   void Add(const std::string& filename, const std::string& element_name,
            const pb::Message* descriptor, ErrorLocation location,
-           const std::string& message, bool warning) {
+           const std::string& message) {
     std::string text = message;
     if (location == IMPORT && failed_imports_.count(element_name) != 0) {
       text = "Import \"" + element_name + "\" was not found or had errors.";
@@ -104,7 +100,7 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
         locations_->Find(descriptor, location, &line, &column);
       }
     }
-    errors_->Add(filename, line, column, text, warning);
+    errors_->Add(filename, line, column, text);
   }
 
   const pbc::SourceLocationTable* locations_;
