@@ -44,9 +44,15 @@ std::string JsonNumber(const std::string& number) {
 }  // namespace
 
 StreamStats::StreamStats(const pb::Descriptor* type) {
+  nodes_.emplace_back();
+  std::vector<int> node_at_depth = {0};
   for (Column& column : Columns(type, nullptr)) {
     Field field;
-    switch (column.path.back()->cpp_type()) {
+    field.field = column.path.back();
+    field.cpp_type = field.field->cpp_type();
+    field.repeated = field.field->is_repeated();
+    field.presence = field.field->has_presence();
+    switch (field.cpp_type) {
       case F::CPPTYPE_INT32:
       case F::CPPTYPE_INT64:
       case F::CPPTYPE_ENUM:
@@ -67,6 +73,14 @@ StreamStats::StreamStats(const pb::Descriptor* type) {
       case F::CPPTYPE_MESSAGE:
         field.kind = Kind::kNone;
         break;
+    }
+    const size_t depth = column.path.size();
+    node_at_depth.resize(depth);
+    nodes_[node_at_depth[depth - 1]].fields.push_back(fields_.size());
+    if (column.opened) {
+      field.node = static_cast<int>(nodes_.size());
+      nodes_.emplace_back();
+      node_at_depth.push_back(field.node);
     }
     field.column = std::move(column);
     fields_.push_back(std::move(field));
@@ -91,15 +105,16 @@ void StreamStats::Distinct(Field* field, const std::string& value) {
   }
 }
 
-void StreamStats::AddValue(const pb::Message& parent, Field* field, int index) {
-  const F* fd = field->column.path.back();
-  const pb::Reflection* r = parent.GetReflection();
+bool StreamStats::AddValue(const pb::Message& parent, const pb::Reflection* r,
+                           Field* field, int index) {
+  const F* fd = field->field;
   const bool repeated = index >= 0;
   const bool first = field->values++ == 0;
+  bool nonzero = false;
   switch (field->kind) {
     case Kind::kSigned: {
       int64_t v;
-      switch (fd->cpp_type()) {
+      switch (field->cpp_type) {
         case F::CPPTYPE_INT32:
           v = repeated ? r->GetRepeatedInt32(parent, fd, index)
                        : r->GetInt32(parent, fd);
@@ -117,11 +132,12 @@ void StreamStats::AddValue(const pb::Message& parent, Field* field, int index) {
       if (first || v > field->signed_max) field->signed_max = v;
       field->sum += v;
       Distinct(field, static_cast<uint64_t>(v));
+      nonzero = v != 0;
       break;
     }
     case Kind::kUnsigned: {
       uint64_t v;
-      switch (fd->cpp_type()) {
+      switch (field->cpp_type) {
         case F::CPPTYPE_UINT32:
           v = repeated ? r->GetRepeatedUInt32(parent, fd, index)
                        : r->GetUInt32(parent, fd);
@@ -139,11 +155,12 @@ void StreamStats::AddValue(const pb::Message& parent, Field* field, int index) {
       if (first || v > field->unsigned_max) field->unsigned_max = v;
       field->sum += v;
       Distinct(field, v);
+      nonzero = v != 0;
       break;
     }
     case Kind::kReal: {
       double v;
-      if (fd->cpp_type() == F::CPPTYPE_FLOAT) {
+      if (field->cpp_type == F::CPPTYPE_FLOAT) {
         v = repeated ? r->GetRepeatedFloat(parent, fd, index)
                      : r->GetFloat(parent, fd);
       } else {
@@ -165,6 +182,14 @@ void StreamStats::AddValue(const pb::Message& parent, Field* field, int index) {
       uint64_t bits;
       std::memcpy(&bits, &v, sizeof bits);
       Distinct(field, bits);
+      if (field->cpp_type == F::CPPTYPE_FLOAT) {
+        const float narrow = static_cast<float>(v);
+        uint32_t narrow_bits;
+        std::memcpy(&narrow_bits, &narrow, sizeof narrow_bits);
+        nonzero = narrow_bits != 0;
+      } else {
+        nonzero = bits != 0;
+      }
       break;
     }
     case Kind::kLength: {
@@ -175,39 +200,52 @@ void StreamStats::AddValue(const pb::Message& parent, Field* field, int index) {
       if (first || length < field->unsigned_min) field->unsigned_min = length;
       if (first || length > field->unsigned_max) field->unsigned_max = length;
       Distinct(field, v);
+      nonzero = length != 0;
       break;
     }
     case Kind::kNone:
       break;
   }
+  return nonzero;
 }
 
 void StreamStats::Add(const pb::Message& record) {
   ++records_;
-  for (Field& field : fields_) {
-    const pb::Message* parent = Parent(record, field.column);
-    if (parent == nullptr) continue;  // a message on the way is not set
-    const F* fd = field.column.path.back();
-    const pb::Reflection* reflection = parent->GetReflection();
-    if (fd->is_repeated()) {
-      const uint64_t size = reflection->FieldSize(*parent, fd);
+  Visit(0, record);
+}
+
+void StreamStats::Visit(int index, const pb::Message& message) {
+  Node& node = nodes_[index];
+  if (node.reflection == nullptr) node.reflection = message.GetReflection();
+  const pb::Reflection* r = node.reflection;
+  for (const size_t i : node.fields) {
+    Field& field = fields_[i];
+    const F* fd = field.field;
+    if (field.repeated) {
+      const uint64_t size = r->FieldSize(message, fd);
       if (size > 0) ++field.set;
       if (field.records_seen++ == 0 || size < field.elements_min) {
         field.elements_min = size;
       }
       if (size > field.elements_max) field.elements_max = size;
       if (field.kind == Kind::kNone) continue;
-      for (uint64_t i = 0; i < size; ++i) {
-        AddValue(*parent, &field, static_cast<int>(i));
+      for (uint64_t k = 0; k < size; ++k) {
+        AddValue(message, r, &field, static_cast<int>(k));
       }
-      continue;
-    }
-    const bool has = reflection->HasField(*parent, fd);
-    if (has) ++field.set;
-    // A proto3 scalar without presence has its value, 0 included, in
-    // every record whose messages on the way are set.
-    if (field.kind != Kind::kNone && (has || !fd->has_presence())) {
-      AddValue(*parent, &field, -1);
+    } else if (field.kind == Kind::kNone) {
+      // The fields of a message that is not set are not counted at all.
+      if (!r->HasField(message, fd)) continue;
+      ++field.set;
+      if (field.node >= 0) Visit(field.node, r->GetMessage(message, fd));
+    } else if (field.presence) {
+      if (!r->HasField(message, fd)) continue;
+      ++field.set;
+      AddValue(message, r, &field, -1);
+    } else if (AddValue(message, r, &field, -1)) {
+      // A proto3 scalar without presence has its value, 0 included, in
+      // every record whose messages on the way are set; it is "set" when
+      // it is not 0.
+      ++field.set;
     }
   }
 }

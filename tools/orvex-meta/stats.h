@@ -40,6 +40,12 @@ class StreamStats {
   struct Field {
     Column column;
     Kind kind = Kind::kNone;
+    // Of the column's last field, looked up once.
+    const google::protobuf::FieldDescriptor* field = nullptr;
+    google::protobuf::FieldDescriptor::CppType cpp_type;
+    bool repeated = false;
+    bool presence = false;
+    int node = -1;        // an opened message: the node of its fields
     uint64_t set = 0;     // records that set the field
     uint64_t values = 0;  // values behind min, max and mean
     int64_t signed_min = 0, signed_max = 0;
@@ -55,13 +61,26 @@ class StreamStats {
     bool more_than_cap = false;
   };
 
-  void AddValue(const google::protobuf::Message& parent, Field* field,
-                int index);
+  // The fields of one message type: the record's or an opened message's.
+  // Walking them as a tree reads each message once per record, and the
+  // type's reflection is taken once per run (asking a message for it
+  // costs a lock-free once-check and a thread-local lookup every time).
+  struct Node {
+    std::vector<size_t> fields;  // in fields_
+    const google::protobuf::Reflection* reflection = nullptr;
+  };
+
+  void Visit(int node, const google::protobuf::Message& message);
+  // Adds one value; true when it is not the type's zero (for "set" of a
+  // field without presence, as HasField has it).
+  bool AddValue(const google::protobuf::Message& parent,
+                const google::protobuf::Reflection* r, Field* field, int index);
   void Distinct(Field* field, uint64_t bits);
   void Distinct(Field* field, const std::string& value);
 
   uint64_t records_ = 0;
   std::vector<Field> fields_;
+  std::vector<Node> nodes_;
   std::string scratch_;
 };
 
