@@ -268,6 +268,33 @@ TEST_F(ToolTest, ReadsAFileOperandAndWritesTheOutputFile) {
   EXPECT_THAT(Leftovers({"frame.txt", "frame.bin"}), IsEmpty());
 }
 
+// getopt_long's spellings: joined arguments, unambiguous abbreviations,
+// options after operands (even with POSIXLY_CORRECT set), and `--` before an
+// operand that starts with a dash.
+TEST_F(ToolTest, OptionsTakeTheUsualGnuSpellings) {
+  WriteFile(Path("in.bin"), kFrameBytes);
+  WriteFile(Path("-in.bin"), kFrameBytes);
+  const std::vector<std::vector<std::string>> cases = {
+      {"decode", "--output=out", "frame", "in.bin"},
+      {"decode", "-oout", "frame", "in.bin"},
+      {"decode", "--outp", "out", "frame", "in.bin"},
+      {"decode", "frame", "in.bin", "-o", "out"},
+      {"decode", "-o", "out", "frame", "--", "-in.bin"},
+  };
+  for (const bool posixly_correct : {false, true}) {
+    if (posixly_correct) ::setenv("POSIXLY_CORRECT", "1", 1);
+    for (const auto& args : cases) {
+      SCOPED_TRACE(::testing::PrintToString(args) +
+                   (posixly_correct ? " with POSIXLY_CORRECT" : ""));
+      ::unlink(Path("out").c_str());
+      const Result r = Run(args, "");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(Path("out")), kFrameText);
+    }
+    ::unsetenv("POSIXLY_CORRECT");
+  }
+}
+
 // Every type, in both forms: the library encodes a record with values that
 // stress the encoding (negative int32, largest uint32), the tool decodes it,
 // and encoding the tool's output gives the library's bytes back.
@@ -488,11 +515,32 @@ TEST_F(ToolTest, WrongCommandLinesFailWithUsage) {
       {{"convert", "frame"}, "unknown command 'convert'"},
       {{"decode"}, "'decode' needs a TYPE"},
       {{"encode", "MetaFrame"},
-       "unknown type 'MetaFrame' (see 'orvex-meta types')"},
+       "unknown type 'MetaFrame' (see 'orvex-meta types')\n"
+       "orvex-meta: did you mean 'camera.MetaFrame'?"},
+      // Types are compared ignoring case with aliases and full names too.
+      {{"decode", "ZOOMRECT"},
+       "unknown type 'ZOOMRECT' (see 'orvex-meta types')\n"
+       "orvex-meta: did you mean 'zoomrect'?"},
+      {{"decode", "orvex.MetaSesion"},
+       "unknown type 'orvex.MetaSesion' (see 'orvex-meta types')\n"
+       "orvex-meta: did you mean 'orvex.MetaSession'?"},
+      {{"decod", "frame"},
+       "unknown command 'decod'\norvex-meta: did you mean 'decode'?"},
+      {{"decode", "--jsno", "frame"},
+       "unknown option '--jsno'\norvex-meta: did you mean '--json'?"},
+      {{"decode", "--o", "frame"},
+       "option '--o' is ambiguous: it abbreviates --one-line, --output"},
+      {{"decode", "--json=yes", "frame"}, "option --json takes no argument"},
+      {{"decode", "-o", "", "frame"}, "option -o needs a non-empty OUT"},
+      {{"--help", "extra"}, "extra operand 'extra' after --help"},
+      {{"--version", "extra"}, "extra operand 'extra' after --version"},
+      {{"decode", "frame", "-h"}, "extra operand 'frame' after -h"},
+      {{"diff", "--output=x", "frame", "a", "b"},
+       "'diff' does not take --output"},
       {{"decode", "frame", "a", "b"}, "'decode' takes one FILE at most"},
       {{"raw", "a", "b"}, "'raw' takes one FILE at most"},
       {{"decode", "--xml", "frame"}, "unknown option '--xml'"},
-      {{"encode", "frame", "-o"}, "option -o needs OUT"},
+      {{"encode", "frame", "-o"}, "option -o needs an argument (OUT)"},
       {{"types", "frame"}, "'types' takes no operands"},
       {{"diff", "frame", "a"}, "'diff' needs TYPE A B"},
       {{"diff", "frame", "a", "b", "c"}, "'diff' takes just TYPE A B"},
@@ -571,7 +619,7 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutputAndSucceed) {
        {"\n  decode ", "\n  encode ", "\n  raw ", "\n  diff ", "\n  types ",
         "\n  --json ", "\n  --delimited ", "\n  --compact ",
         "\n  --print-defaults ", "\n  --ignore-unknown ", "\n  --one-line ",
-        "\n  -o OUT ", "\n  --help ", "\n  --version "}) {
+        "\n  -o, --output=OUT ", "\n  -h, --help ", "\n  --version "}) {
     EXPECT_THAT(help.out, HasSubstr(row));
   }
 #define EXPECT_TYPE_IN_HELP(Class, full_name, schema, alias) \

@@ -2,129 +2,42 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cli.h"
 
-#include <google/protobuf/descriptor.h>
+#include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "schema_loader.h"
 
 namespace orvex_meta {
-
-struct Command {
-  const char* name;
-  // Operand words: a leading TYPE is looked up, [X] is optional.
-  const char* operands;
-  unsigned options;
-  const char* help;
-  int (*run)(const Invocation&);
-  // The status for a wrong command line or bad input, when it differs.
-  int usage_status;
-  int failure_status;
-};
-
 namespace {
 
-// Every command and option is a row of these two tables, which both drive
-// the parsing and make up the help.
+namespace pb = google::protobuf;
 
 enum class JsonRule { kAny, kNeedsJson, kNotWithJson };
+enum class Action { kNone, kHelp, kVersion };
 
-struct OptionSpec {
-  const char* name;
-  const char* long_name;  // a second spelling, or nullptr
-  const char* argument;   // the argument's name, or nullptr for none
-  unsigned flag;          // 0: --help and --version, handled at once
+// An option row of the table.
+struct OptionRow {
+  Opt id;
+  const char* spellings;  // "-o --output": short and long, space-separated
+  const char* argument;   // the argument's name, or nullptr for a switch
+  unsigned commands;      // bit i: kCommands[i] takes it
   JsonRule json_rule;
   const char* misuse;  // why a use against json_rule is wrong
+  Action action;       // help and version are done at once
   const char* help;
 };
 
-const OptionSpec kOptions[] = {
-    {"--json", nullptr, nullptr, kJson, JsonRule::kAny, nullptr,
-     "the JSON form instead of the text form"},
-    {"--delimited", nullptr, nullptr, kDelimited, JsonRule::kAny, nullptr,
-     "a stream of records: in binary each record follows its length as a "
-     "varint; text and JSON have one record per line (the one-line text "
-     "form, JSON Lines)"},
-    {"--compact", nullptr, nullptr, kCompact, JsonRule::kNeedsJson,
-     "--compact is for JSON (--json); the text form has --one-line",
-     "JSON on one line (implied by --delimited)"},
-    {"--print-defaults", nullptr, nullptr, kPrintDefaults, JsonRule::kNeedsJson,
-     "--print-defaults needs --json: the text printer has no such setting",
-     "print fields that are at their default value too (JSON)"},
-    {"--ignore-unknown", nullptr, nullptr, kIgnoreUnknown, JsonRule::kNeedsJson,
-     "--ignore-unknown is for JSON (--json) and CSV (--csv)",
-     "fields that the type does not have are ignored: skipped on JSON "
-     "input, dropped without a warning on JSON output"},
-    {"--one-line", nullptr, nullptr, kOneLine, JsonRule::kNotWithJson,
-     "--one-line is for the text form; JSON has --compact",
-     "the text form on one line (implied by --delimited)"},
-    {"-o", "--output", "OUT", kOutput, JsonRule::kAny, nullptr,
-     "write OUT instead of standard output ('-'): a file is replaced only "
-     "once all went well and keeps its mode; through a symlink the file it "
-     "points to is written; a device or FIFO is written in place"},
-    {"--csv", nullptr, nullptr, kCsv, JsonRule::kNotWithJson,
-     "--csv is a form of its own; not with --json",
-     "RFC 4180 CSV: a header row of field paths, then one row per record"},
-    {"--fields", nullptr, "LIST", kFields, JsonRule::kAny, nullptr,
-     "only these fields, by path, separated by commas (zoomRect.width)"},
-    {"--skip", nullptr, "N", kSkip, JsonRule::kAny, nullptr,
-     "leave out the first N records"},
-    {"--count", nullptr, "N", kCount, JsonRule::kAny, nullptr,
-     "at most N records (after --skip)"},
-    {"--proto", nullptr, "FILE", kProto, JsonRule::kAny, nullptr,
-     "load the record types of a .proto file (repeatable); its imports of "
-     "the library's schemas and of the well-known types are the built-in "
-     "ones"},
-    {"-I", "--proto-path", "DIR", kProtoPath, JsonRule::kAny, nullptr,
-     "where --proto files and their imports are found, as protoc's "
-     "--proto_path (repeatable; VIRTUAL=DISK maps a folder to a path)"},
-    {"--descriptor-set", nullptr, "FILE", kDescriptorSet, JsonRule::kAny,
-     nullptr,
-     "load the record types of a descriptor set that protoc "
-     "--descriptor_set_out wrote (repeatable)"},
-    {"--help", "-h", nullptr, 0, JsonRule::kAny, nullptr, "show this help"},
-    {"--version", nullptr, nullptr, 0, JsonRule::kAny, nullptr,
-     "show the library and protobuf runtime versions"},
-};
-
-const Command kCommands[] = {
-    {"decode", "TYPE [FILE]",
-     kJson | kDelimited | kCompact | kPrintDefaults | kIgnoreUnknown |
-         kOneLine | kOutput | kCsv | kFields | kSkip | kCount | kSchemas,
-     "read the binary encoding, write the text form (JSON with --json)", Decode,
-     kUsage, kBadInput},
-    {"encode", "TYPE [FILE]",
-     kJson | kDelimited | kIgnoreUnknown | kOutput | kSchemas,
-     "read the text form (JSON with --json), write the binary encoding; "
-     "refuses to write it to a terminal",
-     Encode, kUsage, kBadInput},
-    {"raw", "[FILE]", kDelimited | kOneLine | kOutput | kSkip | kCount,
-     "decode without a type: field numbers and values, as protoc "
-     "--decode_raw prints them",
-     Raw, kUsage, kBadInput},
-    {"diff", "TYPE A B", kDelimited | kSchemas,
-     "compare record A with record B (stream with stream under "
-     "--delimited): one line per difference with its field path, \"added\" "
-     "and \"deleted\" as seen from A to B",
-     Diff, kTrouble, kTrouble},
-    {"stats", "TYPE [FILE]",
-     kDelimited | kJson | kSkip | kCount | kOutput | kSchemas,
-     "summarise records: the count, and per field (nested ones by path) how "
-     "many records set it, min, max and mean of numbers, bools and enums, "
-     "min and max length of strings and bytes, and distinct values (exact "
-     "up to 1000); JSON for scripts with --json",
-     Stats, kUsage, kBadInput},
-    {"types", "", kSchemas,
-     "list the record types, their schema files and fields (loaded ones "
-     "too)",
-     Types, kUsage, kBadInput},
-};
+#include "cli_table.inc"
 
 std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
@@ -139,6 +52,11 @@ std::vector<std::string> Words(const char* text) {
     }
   }
   return words;
+}
+
+bool Takes(const Command& command, const OptionRow& option) {
+  const size_t index = &command - kCommands;
+  return (option.commands >> index & 1u) != 0;
 }
 
 // Appends `text` to `out` wrapped to 79 columns, each line indented by
@@ -158,26 +76,47 @@ void Wrap(const std::string& text, size_t indent, size_t column,
   }
   *out += '\n';
 }
+
 std::string UsageText() {
   std::string text;
   const char* lead = "usage: ";
   for (const Command& command : kCommands) {
     text += std::string(lead) + kProgram + " " + command.name;
-    if (command.options != 0) text += " [OPTION...]";
+    const bool takes_options =
+        std::any_of(std::begin(kOptions), std::end(kOptions),
+                    [&](const OptionRow& row) { return Takes(command, row); });
+    if (takes_options) text += " [OPTION...]";
     if (*command.operands != '\0') text += std::string(" ") + command.operands;
     text += '\n';
     lead = "       ";
   }
-  text += std::string(lead) + kProgram + " --help | --version\n";
+  std::string actions;
+  for (const OptionRow& row : kOptions) {
+    if (row.action == Action::kNone) continue;
+    actions += (actions.empty() ? " " : " | ") + Words(row.spellings).back();
+  }
+  if (!actions.empty()) text += std::string(lead) + kProgram + actions + '\n';
+  return text;
+}
+
+// "-o, --output=OUT": every spelling, the argument after each long one.
+std::string Spellings(const OptionRow& row) {
+  std::string text;
+  for (const std::string& spelling : Words(row.spellings)) {
+    if (!text.empty()) text += ", ";
+    text += spelling;
+    if (row.argument != nullptr && spelling.size() > 2) {
+      text += std::string("=") + row.argument;
+    }
+  }
   return text;
 }
 
 std::string HelpText() {
   constexpr size_t kColumn = 20;
-  std::string text = UsageText();
-  text +=
-      "\nConverts camera metadata records, single or as streams, between the\n"
-      "binary encoding and the text or JSON forms, and compares them.\n\n";
+  std::string text = UsageText() + '\n';
+  Wrap(kDescription, 0, 0, &text);
+  text += '\n';
   auto row = [&](const std::string& name, const std::string& help) {
     std::string line = "  " + name;
     if (line.size() + 1 >= kColumn) {
@@ -189,16 +128,15 @@ std::string HelpText() {
     Wrap(help, kColumn, kColumn, &text);
   };
   for (const Command& command : kCommands) row(command.name, command.help);
-  for (const OptionSpec& option : kOptions) {
-    std::string name = option.name;
-    if (option.argument != nullptr) name += std::string(" ") + option.argument;
+  for (const OptionRow& option : kOptions) {
     std::string users;
     for (const Command& command : kCommands) {
-      if ((command.options & option.flag) != 0) {
+      if (Takes(command, option)) {
         users += (users.empty() ? "" : ", ") + std::string(command.name);
       }
     }
-    row(name, option.flag == 0 ? option.help : users + ": " + option.help);
+    row(Spellings(option),
+        users.empty() ? option.help : users + ": " + option.help);
   }
   std::string types;
   for (const RecordType& type : RecordTypes()) {
@@ -206,25 +144,90 @@ std::string HelpText() {
              type.alias + ")";
   }
   text += '\n';
-  Wrap("TYPE is a full type name or its alias: " + types +
-           ". FILE, A and B are standard input when absent or '-'.",
+  Wrap("TYPE is a full type name or its alias: " + types + ". " + kOperandsNote,
        0, 0, &text);
   text += '\n';
-  Wrap(
-      "exit status: 0 success, 1 unreadable or invalid input or failed "
-      "output, 2 wrong command line; diff: 0 equal, 1 different, 2 trouble "
-      "(unreadable or invalid input, wrong command line)",
-      0, 0, &text);
+  Wrap(std::string("exit status: ") + kExitStatus, 0, 0, &text);
   return text;
 }
-const OptionSpec* FindOption(const std::string& arg) {
-  for (const OptionSpec& option : kOptions) {
-    if (arg == option.name ||
-        (option.long_name != nullptr && arg == option.long_name)) {
-      return &option;
+
+// ---------------------------------------------------------------------------
+// "did you mean"
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Edits from `a` to `b`, a swap of neighbours counting as one.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1,
+                                     std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return nullptr;
+  return d[a.size()][b.size()];
+}
+
+// Each candidate is (what the word is compared with, what to suggest).
+using Candidates = std::vector<std::pair<std::string, std::string>>;
+
+// The nearest candidate, compared ignoring case, or "" when none is near
+// enough to be what was meant: one edit for short names, two for longer
+// ones.
+std::string Nearest(const std::string& word, const Candidates& candidates) {
+  const std::string lower = Lower(word);
+  std::string best;
+  size_t best_distance = SIZE_MAX;
+  for (const auto& [compared, suggested] : candidates) {
+    const size_t distance = Distance(lower, Lower(compared));
+    const size_t allowed = compared.size() >= 5 ? 2 : 1;
+    if (distance <= allowed && distance < best_distance) {
+      best = suggested;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::string DidYouMean(const std::string& suggestion) {
+  if (suggestion.empty()) return "";
+  return std::string("\n") + kProgram + ": did you mean '" + suggestion + "'?";
+}
+
+Candidates CommandCandidates() {
+  Candidates candidates;
+  for (const Command& command : kCommands) {
+    candidates.emplace_back(command.name, command.name);
+  }
+  return candidates;
+}
+
+// Full names, aliases and the names without their package, so that
+// `MetaFrame` finds camera.MetaFrame.
+Candidates TypeCandidates() {
+  Candidates candidates;
+  for (const RecordType& type : RecordTypes()) {
+    const std::string full = type.full_name;
+    candidates.emplace_back(full, full);
+    candidates.emplace_back(type.alias, type.alias);
+    const size_t dot = full.rfind('.');
+    if (dot != std::string::npos) {
+      candidates.emplace_back(full.substr(dot + 1), full);
+    }
+  }
+  return candidates;
 }
 
 const Command* FindCommand(const std::string& name) {
@@ -233,6 +236,139 @@ const Command* FindCommand(const std::string& name) {
   }
   return nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// getopt_long over the table
+
+// getopt_long returns a short option as its character; long options return
+// this plus their row's index.
+constexpr int kLongBase = 256;
+
+class OptionParser {
+ public:
+  OptionParser() {
+    // '-': operands come back in order (code 1), so options may follow
+    // them whatever POSIXLY_CORRECT says; ':': a missing argument is told
+    // apart from an unknown option.
+    shorts_ = "-:";
+    for (const OptionRow& row : kOptions) {
+      const int index = static_cast<int>(&row - kOptions);
+      for (const std::string& spelling : Words(row.spellings)) {
+        if (spelling.size() == 2) {
+          shorts_ += spelling[1];
+          if (row.argument != nullptr) shorts_ += ':';
+        } else {
+          names_.push_back({spelling.substr(2), index});
+        }
+      }
+    }
+    for (const auto& [name, index] : names_) {
+      longs_.push_back({name.c_str(),
+                        kOptions[index].argument != nullptr ? required_argument
+                                                            : no_argument,
+                        nullptr, kLongBase + index});
+    }
+    longs_.push_back({nullptr, 0, nullptr, 0});
+  }
+
+  // Fills `invocation` and `operands`; on a wrong option returns false with
+  // the reason in `error` (which may hold a second, hint line).
+  bool Parse(int argc, char** argv, Invocation* invocation,
+             std::vector<std::string>* operands,
+             std::vector<std::pair<const OptionRow*, std::string>>* given,
+             std::string* error) {
+    opterr = 0;
+    for (;;) {
+      int long_index = -1;
+      const int code =
+          getopt_long(argc, argv, shorts_.c_str(), longs_.data(), &long_index);
+      if (code == -1) break;
+      if (code == 1) {
+        operands->push_back(optarg);
+        continue;
+      }
+      if (code == ':') {
+        *error = "option " + Named(optopt) + " needs an argument (" +
+                 Row(optopt).argument + ")";
+        return false;
+      }
+      if (code == '?') {
+        *error = Unknown(optopt, argv[optind - 1]);
+        return false;
+      }
+      const OptionRow& row = Row(code);
+      const std::string spelling =
+          long_index >= 0 ? "--" + names_[long_index].first : Named(code);
+      if (row.argument != nullptr) {
+        if (*optarg == '\0') {
+          *error = "option " + spelling + " needs a non-empty " + row.argument;
+          return false;
+        }
+        invocation->Add(row.id, optarg);
+      } else {
+        invocation->Set(row.id);
+      }
+      given->emplace_back(&row, spelling);
+    }
+    for (int i = optind; i < argc; ++i) operands->push_back(argv[i]);
+    return true;
+  }
+
+ private:
+  static const OptionRow& Row(int code) {
+    if (code >= kLongBase) return kOptions[code - kLongBase];
+    for (const OptionRow& row : kOptions) {
+      for (const std::string& spelling : Words(row.spellings)) {
+        if (spelling.size() == 2 && spelling[1] == code) return row;
+      }
+    }
+    return kOptions[0];  // not reached: getopt only returns known codes
+  }
+
+  // The option's spelling for messages: its short one, or its first long
+  // one when it was given long.
+  static std::string Named(int code) {
+    if (code < kLongBase) return std::string("-") + static_cast<char>(code);
+    for (const std::string& spelling : Words(Row(code).spellings)) {
+      if (spelling.size() > 2) return spelling;
+    }
+    return "";
+  }
+
+  // Why getopt_long refused `arg`: an unknown short option (`code`), a
+  // switch given an argument, or a long name that is unknown or the
+  // abbreviation of several.
+  std::string Unknown(int code, const std::string& arg) const {
+    if (code >= kLongBase) {
+      return "option " + Named(code) + " takes no argument";
+    }
+    if (code != 0) {
+      return std::string("unknown option '-") + static_cast<char>(code) + "'";
+    }
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    std::vector<int> rows;
+    std::string matches;
+    Candidates candidates;
+    for (const auto& [spelling, index] : names_) {
+      candidates.emplace_back("--" + spelling, "--" + spelling);
+      if (spelling.compare(0, name.size(), name) != 0) continue;
+      matches += (matches.empty() ? "" : ", ") + ("--" + spelling);
+      if (std::find(rows.begin(), rows.end(), index) == rows.end()) {
+        rows.push_back(index);
+      }
+    }
+    if (rows.size() > 1) {
+      return "option '--" + name + "' is ambiguous: it abbreviates " + matches;
+    }
+    return "unknown option '" + arg.substr(0, arg.find('=')) + "'" +
+           DidYouMean(Nearest("--" + name, candidates));
+  }
+
+  std::string shorts_;
+  std::vector<std::pair<std::string, int>> names_;  // long name, row index
+  std::vector<option> longs_;
+};
+
 }  // namespace
 
 int UsageError(const std::string& what, int status) {
@@ -249,77 +385,47 @@ int Fail(const std::string& what, int status) {
 int Run(int argc, char** argv) {
   Invocation invocation;
   std::vector<std::string> operands;
-  std::vector<const OptionSpec*> given;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    // --name=VALUE and -xVALUE.
-    std::string name = arg, value;
-    bool inline_value = false;
-    if (arg.compare(0, 2, "--") == 0 && arg.find('=') != std::string::npos) {
-      name = arg.substr(0, arg.find('='));
-      value = arg.substr(arg.find('=') + 1);
-      inline_value = true;
-    } else if (arg.size() > 2 && arg[1] != '-') {
-      name = arg.substr(0, 2);
-      value = arg.substr(2);
-      inline_value = true;
-    }
-    if (name == "--proto_path") name = "--proto-path";  // protoc's spelling
-    const OptionSpec* option = FindOption(name);
-    if (option == nullptr) return UsageError("unknown option '" + arg + "'");
-    if (inline_value && option->argument == nullptr) {
-      return UsageError("option " + name + " takes no argument");
-    }
-    if (option->flag == 0) {
-      if (std::strcmp(option->name, "--help") == 0) {
-        std::printf("%s", HelpText().c_str());
-        return kOk;
-      }
-      return Version();
-    }
-    if (option->argument != nullptr) {
-      if (!inline_value) {
-        if (i + 1 >= argc) {
-          return UsageError("option " + name + " needs " + option->argument);
-        }
-        value = argv[++i];
-      }
-      if (option->flag == kOutput) {
-        invocation.output = value;
-        if (invocation.output.empty()) {
-          return UsageError("empty output file name");
-        }
-      } else {
-        invocation.values[option->flag].push_back(value);
-      }
-    }
-    invocation.flags |= option->flag;
-    given.push_back(option);
+  std::vector<std::pair<const OptionRow*, std::string>> given;
+  std::string error;
+  OptionParser parser;
+  if (!parser.Parse(argc, argv, &invocation, &operands, &given, &error)) {
+    return UsageError(error);
   }
+
+  for (const auto& [option, spelling] : given) {
+    if (option->action == Action::kNone) continue;
+    // A command name may come with it (`orvex-meta decode --help`), nothing
+    // else.
+    const size_t allowed =
+        !operands.empty() && FindCommand(operands[0]) != nullptr ? 1 : 0;
+    if (operands.size() > allowed) {
+      return UsageError("extra operand '" + operands[allowed] + "' after " +
+                        spelling);
+    }
+    if (option->action == Action::kHelp) {
+      std::printf("%s", HelpText().c_str());
+      return kOk;
+    }
+    return Version();
+  }
+
   if (operands.empty()) return UsageError("missing command");
   const Command* command = FindCommand(operands[0]);
   if (command == nullptr) {
-    return UsageError("unknown command '" + operands[0] + "'");
+    return UsageError("unknown command '" + operands[0] + "'" +
+                      DidYouMean(Nearest(operands[0], CommandCandidates())));
   }
   invocation.command = command;
   const std::string quoted = std::string("'") + command->name + "'";
   const int usage = command->usage_status;
-  for (const OptionSpec* option : given) {
-    if ((command->options & option->flag) == 0) {
-      return UsageError(quoted + " does not take " + option->name, usage);
+  for (const auto& [option, spelling] : given) {
+    if (!Takes(*command, *option)) {
+      return UsageError(quoted + " does not take " + spelling, usage);
     }
-    // CSV drops unknown fields as JSON does, and can be told to as well.
-    const bool json = invocation.has(kJson) ||
-                      (option->flag == kIgnoreUnknown && invocation.has(kCsv));
+    // CSV leaves unknown fields out as JSON does, and can be told to.
+    const bool json =
+        invocation.has(Opt::kJson) ||
+        (invocation.has(Opt::kCsv) && option->id == Opt::kIgnoreUnknown);
     if ((option->json_rule == JsonRule::kNeedsJson && !json) ||
         (option->json_rule == JsonRule::kNotWithJson && json)) {
       return UsageError(option->misuse, usage);
@@ -346,32 +452,35 @@ int Run(int argc, char** argv) {
     }
     return UsageError(quoted + " needs " + command->operands, usage);
   }
-  for (unsigned flag : {kSkip, kCount}) {
-    const auto given_value = invocation.values.find(flag);
-    if (given_value == invocation.values.end()) continue;
-    const std::string& text = given_value->second.back();
+  for (const Opt option : {Opt::kSkip, Opt::kCount}) {
+    if (!invocation.has(option)) continue;
+    const std::string& text = invocation.value(option);
     char* end = nullptr;
     errno = 0;
     const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' ||
         errno != 0) {
-      return UsageError(std::string(flag == kSkip ? "--skip" : "--count") +
-                            " needs a number of records, not '" + text + "'",
-                        usage);
+      return UsageError(
+          std::string(option == Opt::kSkip ? "--skip" : "--count") +
+              " needs a number of records, not '" + text + "'",
+          usage);
     }
-    (flag == kSkip ? invocation.skip : invocation.count) = n;
+    (option == Opt::kSkip ? invocation.skip : invocation.count) = n;
   }
 
-  // Schemas loaded at run time come before the TYPE is looked up.
+  // Types loaded at run time, before TYPE is looked up. Their errors are
+  // protoc's lines, one per error, and the run ends with the command's
+  // status for failed work.
   SchemaLoader schemas;
-  if (invocation.has(kSchemas)) {
-    for (const std::string& path : invocation.values[kProtoPath]) {
+  if (invocation.has(Opt::kProto) || invocation.has(Opt::kDescriptorSet) ||
+      invocation.has(Opt::kProtoPath)) {
+    for (const std::string& path : invocation.values(Opt::kProtoPath)) {
       schemas.AddProtoPath(path);
     }
-    for (const std::string& path : invocation.values[kProto]) {
+    for (const std::string& path : invocation.values(Opt::kProto)) {
       schemas.AddProto(path);
     }
-    for (const std::string& path : invocation.values[kDescriptorSet]) {
+    for (const std::string& path : invocation.values(Opt::kDescriptorSet)) {
       schemas.AddDescriptorSet(path);
     }
     std::string messages;
@@ -382,24 +491,31 @@ int Run(int argc, char** argv) {
   }
 
   if (!words.empty() && words[0] == "TYPE") {
+    const pb::Descriptor* loaded = nullptr;
     if (const RecordType* type = FindType(operands[0])) {
       invocation.type_name = type->full_name;
       invocation.prototype = &type->prototype();
-    } else if (const google::protobuf::Descriptor* loaded =
-                   invocation.schemas != nullptr
-                       ? schemas.FindMessage(operands[0])
-                       : nullptr) {
+    } else if (invocation.schemas != nullptr &&
+               (loaded = schemas.FindMessage(operands[0])) != nullptr) {
       invocation.type_name = loaded->full_name();
       invocation.prototype = &schemas.Prototype(loaded);
     } else {
-      return UsageError(
-          "unknown type '" + operands[0] + "' (see 'orvex-meta types')", usage);
+      Candidates candidates = TypeCandidates();
+      if (invocation.schemas != nullptr) {
+        for (const pb::Descriptor* type : schemas.loaded_types()) {
+          candidates.emplace_back(type->full_name(), type->full_name());
+          candidates.emplace_back(type->name(), type->full_name());
+        }
+      }
+      return UsageError("unknown type '" + operands[0] +
+                            "' (see 'orvex-meta types')" +
+                            DidYouMean(Nearest(operands[0], candidates)),
+                        usage);
     }
     operands.erase(operands.begin());
-    if (invocation.has(kFields)) {
-      std::string error;
+    if (invocation.has(Opt::kFields)) {
       std::string list;
-      for (const std::string& part : invocation.values[kFields]) {
+      for (const std::string& part : invocation.values(Opt::kFields)) {
         list += (list.empty() ? "" : ",") + part;
       }
       if (!invocation.fields.Parse(invocation.prototype->GetDescriptor(), list,

@@ -1,17 +1,20 @@
 // SPDX-FileCopyrightText: The liborvex_proto authors
 // SPDX-License-Identifier: BSD-3-Clause
 //
-// The command line: what a run was asked to do, how it ends, and the
-// handlers that the command table dispatches to.
+// The command line: what a run was asked to do and how it ends. The
+// commands and options are rows of cli.table; cli_table.h, generated from
+// it, declares the option ids (Opt) and the handlers.
 #ifndef ORVEX_META_CLI_H_
 #define ORVEX_META_CLI_H_
 
+#include <google/protobuf/message.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "cli_table.h"
 #include "fields.h"
 #include "record_types.h"
 
@@ -23,58 +26,63 @@ enum ExitCode { kOk = 0, kBadInput = 1, kUsage = 2 };
 // diff(1)'s statuses.
 enum DiffExit { kSame = 0, kDifferent = 1, kTrouble = 2 };
 
-enum Flag : unsigned {
-  kJson = 1u << 0,
-  kDelimited = 1u << 1,
-  kCompact = 1u << 2,
-  kPrintDefaults = 1u << 3,
-  kIgnoreUnknown = 1u << 4,
-  kOneLine = 1u << 5,
-  kOutput = 1u << 6,
-  kCsv = 1u << 7,
-  kFields = 1u << 8,
-  kSkip = 1u << 9,
-  kCount = 1u << 10,
-  kProto = 1u << 11,
-  kProtoPath = 1u << 12,
-  kDescriptorSet = 1u << 13,
-  kSchemas = kProto | kProtoPath | kDescriptorSet,
+// A command row of the table.
+struct Command {
+  const char* name;
+  // Operand words: a leading TYPE is looked up, [X] is optional.
+  const char* operands;
+  int (*run)(const Invocation&);
+  int usage_status;    // for a wrong command line
+  int failure_status;  // for failed work
+  const char* help;
 };
 
 class SchemaLoader;
 
-struct Command;
-
 struct Invocation {
   const Command* command = nullptr;
-  unsigned flags = 0;
-  std::string output;  // empty: standard output
-  // Option arguments other than -o's, by flag, in command-line order.
-  std::map<unsigned, std::vector<std::string>> values;
-  uint64_t skip = 0;            // --skip
-  uint64_t count = UINT64_MAX;  // --count
-  FieldSelection fields;        // --fields; empty: all
-  // Types loaded at run time, when --proto or --descriptor-set was given.
-  SchemaLoader* schemas = nullptr;
-  // The TYPE operand: its full name and the prototype of its records.
+  // The TYPE operand: its full name and the prototype of its records, a
+  // built-in type or one loaded at run time.
   std::string type_name;
   const google::protobuf::Message* prototype = nullptr;
   std::vector<std::string> operands;  // after the command (and TYPE)
+  uint64_t skip = 0;                  // --skip
+  uint64_t count = UINT64_MAX;        // --count
+  FieldSelection fields;              // --fields; empty: all
+  // The types loaded by --proto and --descriptor-set, or nullptr.
+  SchemaLoader* schemas = nullptr;
 
-  bool has(unsigned flag) const { return (flags & flag) != 0; }
+  bool has(Opt option) const { return given_[Index(option)]; }
+  // The option's argument, the last one when it was given more than once;
+  // empty when it was not given.
+  const std::string& value(Opt option) const {
+    static const std::string kNone;
+    const std::vector<std::string>& all = values_[Index(option)];
+    return all.empty() ? kNone : all.back();
+  }
+  // Every argument of the option, in command-line order.
+  const std::vector<std::string>& values(Opt option) const {
+    return values_[Index(option)];
+  }
   // The input operand, empty for standard input.
   std::string file(size_t i) const {
     return i < operands.size() ? operands[i] : std::string();
   }
+
+  void Set(Opt option) { given_[Index(option)] = true; }
+  void Add(Opt option, const std::string& value) {
+    Set(option);
+    values_[Index(option)].push_back(value);
+  }
+
+ private:
+  static size_t Index(Opt option) { return static_cast<size_t>(option); }
+
+  bool given_[kOptionCount] = {};
+  std::vector<std::string> values_[kOptionCount];
 };
 
-// The commands (each in the file of its concern).
-int Decode(const Invocation& invocation);
-int Encode(const Invocation& invocation);
-int Raw(const Invocation& invocation);
-int Diff(const Invocation& invocation);
-int Types(const Invocation& invocation);
-int Stats(const Invocation& invocation);
+// Prints the versions (--version).
 int Version();
 
 // A wrong command line: the reason and the usage on stderr.

@@ -119,7 +119,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
-  if (!output.Open(invocation.output, &error)) return Fail(error);
+  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
   if (encoding && output.is_terminal()) {
     output.Abort();
     return Fail(
@@ -129,18 +129,18 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   Forms forms(invocation);
   RecordWriter writer(&output);
   std::unique_ptr<pb::Message> message(prototype.New());
-  const bool stream = invocation.has(kDelimited);
+  const bool stream = invocation.has(Opt::kDelimited);
 
   // What decoding does with each record it prints.
-  const bool csv = invocation.has(kCsv);
+  const bool csv = invocation.has(Opt::kCsv);
   std::unique_ptr<CsvWriter> table;
   if (csv) {
     table = std::make_unique<CsvWriter>(prototype.GetDescriptor(),
                                         &invocation.fields);
     table->Header(writer.buffer());
   }
-  const bool warn_unknown =
-      (csv || invocation.has(kJson)) && !invocation.has(kIgnoreUnknown);
+  const bool warn_unknown = (csv || invocation.has(Opt::kJson)) &&
+                            !invocation.has(Opt::kIgnoreUnknown);
   DroppedUnknownFields dropped;
   auto print = [&](uint64_t index, std::string* reason) {
     if (!invocation.fields.empty()) invocation.fields.Trim(message.get());

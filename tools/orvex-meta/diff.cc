@@ -68,7 +68,7 @@ int Diff(const Invocation& invocation) {
     return Fail(inputs[i].name() + ": " + label + what, kTrouble);
   };
 
-  if (!invocation.has(kDelimited)) {
+  if (!invocation.has(Opt::kDelimited)) {
     for (int i = 0; i < 2; ++i) {
       std::string data;
       inputs[i].Append(&data, UINT64_MAX);

@@ -139,14 +139,16 @@ class CachingTypeResolver : public pb::util::TypeResolver {
 };
 
 Forms::Forms(const Invocation& invocation)
-    : json_(invocation.has(kJson)),
-      one_line_(invocation.has(kOneLine) || invocation.has(kDelimited)) {
+    : json_(invocation.has(Opt::kJson)),
+      one_line_(invocation.has(Opt::kOneLine) ||
+                invocation.has(Opt::kDelimited)) {
   text_printer_.SetSingleLineMode(one_line_);
   json_print_.add_whitespace =
-      !(invocation.has(kCompact) || invocation.has(kDelimited));
-  json_print_.always_print_primitive_fields = invocation.has(kPrintDefaults);
+      !(invocation.has(Opt::kCompact) || invocation.has(Opt::kDelimited));
+  json_print_.always_print_primitive_fields =
+      invocation.has(Opt::kPrintDefaults);
   json_print_.preserve_proto_field_names = true;
-  json_parse_.ignore_unknown_fields = invocation.has(kIgnoreUnknown);
+  json_parse_.ignore_unknown_fields = invocation.has(Opt::kIgnoreUnknown);
 }
 
 Forms::~Forms() = default;

@@ -342,10 +342,10 @@ int Stats(const Invocation& invocation) {
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
-  if (!output.Open(invocation.output, &error)) return Fail(error);
+  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
   std::unique_ptr<pb::Message> message(invocation.prototype->New());
   StreamStats stats(message->GetDescriptor());
-  if (!invocation.has(kDelimited)) {
+  if (!invocation.has(Opt::kDelimited)) {
     std::string data;
     input.Append(&data, UINT64_MAX);
     if (input.failed()) return Fail(input.error());
@@ -376,7 +376,7 @@ int Stats(const Invocation& invocation) {
     }
   }
   RecordWriter writer(&output);
-  if (invocation.has(kJson)) {
+  if (invocation.has(Opt::kJson)) {
     stats.PrintJson(writer.buffer());
   } else {
     stats.PrintText(writer.buffer());
