@@ -1426,6 +1426,7 @@ TEST_F(LoadedSchemaTest, ProtocsEventDecodesAndEncodesBackUnderEveryLoading) {
   const std::vector<std::vector<std::string>> loadings = {
       {"--proto", own_ + "/event.proto", "-I", own_},
       {"--proto", "event.proto", "--proto_path=" + own_},
+      {"--proto", "event.proto", "-I" + own_},
       {"--proto", "own/event.proto", "--proto-path", "own=" + own_},
       {"--descriptor-set", "event.pb"},
       {"--descriptor-set", "event-all.pb"},

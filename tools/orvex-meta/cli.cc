@@ -144,7 +144,10 @@ std::string HelpText() {
              type.alias + ")";
   }
   text += '\n';
-  Wrap("TYPE is a full type name or its alias: " + types + ". " + kOperandsNote,
+  Wrap("TYPE is a full type name or its alias: " + types +
+           "; with --proto or --descriptor-set, any message type of those "
+           "files by its full name. " +
+           kOperandsNote,
        0, 0, &text);
   text += '\n';
   Wrap(std::string("exit status: ") + kExitStatus, 0, 0, &text);
