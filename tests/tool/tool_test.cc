@@ -1471,6 +1471,8 @@ TEST_F(LoadedSchemaTest, ProtocsEventDecodesAndEncodesBackUnderEveryLoading) {
     EXPECT_THAT(stats.out,
                 HasSubstr("\nframe.isoSpeed: set 2, min 100, max 101, mean "
                           "100.5, distinct 2\n"));
+    EXPECT_THAT(run({"decode", "component.Evnt"}, "").err,
+                HasSubstr("\norvex-meta: did you mean 'component.Event'?\n"));
     const Result types = run({"types"}, "");
     EXPECT_THAT(types.out, HasSubstr("\ncomponent.Event (loaded, file "));
     EXPECT_THAT(types.out,
@@ -1726,6 +1728,16 @@ TEST_F(ToolTest, CsvFollowsRfc4180AndTheJsonMappingForEveryKindOfField) {
             "isoSpeed,expoTime\r\n"
             "1,2,3,4,0,0,0,0,0,0,100,0\r\n"
             ",,,,0,0,0,0,0,0,0,0\r\n");
+  // A recursive type is opened once; below that it is a cell of JSON.
+  WriteFile(Path("node.proto"),
+            "syntax = \"proto3\";\npackage r;\n"
+            "message Node { int32 v = 1; Node next = 2; }\n");
+  const Result node = Run({"encode", "--proto", "node.proto", "r.Node"},
+                          "v: 1 next { v: 2 next { v: 3 } }");
+  ASSERT_EQ(node.status, 0) << node.err;
+  EXPECT_EQ(
+      Run({"decode", "--csv", "--proto", "node.proto", "r.Node"}, node.out).out,
+      "v,next\r\n1,\"{\"\"v\"\":2,\"\"next\"\":{\"\"v\"\":3}}\"\r\n");
 }
 
 TEST_F(ToolTest, StatsSummariseEveryKindOfFieldInTextAndJson) {
