@@ -52,7 +52,9 @@ void AppendCsvCell(const std::string& cell, std::string* out) {
 CsvWriter::CsvWriter(const pb::Descriptor* type,
                      const FieldSelection* selection) {
   for (Column& column : Columns(type, selection)) {
-    if (!column.opened) columns_.push_back(std::move(column));
+    if (column.opened) continue;
+    reflections_.emplace_back(column.path.size(), nullptr);
+    columns_.push_back(std::move(column));
   }
 }
 
@@ -69,19 +71,28 @@ bool CsvWriter::Row(const pb::Message& record, std::string* out,
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i > 0) *out += ',';
     cell_.clear();
-    if (!Cell(record, columns_[i], &cell_, error)) return false;
+    if (!Cell(record, i, &cell_, error)) return false;
     AppendCsvCell(cell_, out);
   }
   *out += "\r\n";
   return true;
 }
 
-bool CsvWriter::Cell(const pb::Message& record, const Column& column,
-                     std::string* cell, std::string* error) {
-  const pb::Message* parent = Parent(record, column);
-  if (parent == nullptr) return true;  // a message on the way is not set
+bool CsvWriter::Cell(const pb::Message& record, size_t index, std::string* cell,
+                     std::string* error) {
+  const Column& column = columns_[index];
+  std::vector<const pb::Reflection*>& reflections = reflections_[index];
+  const pb::Message* parent = &record;
+  for (size_t k = 0; k < column.path.size(); ++k) {
+    if (reflections[k] == nullptr) reflections[k] = parent->GetReflection();
+    if (k + 1 == column.path.size()) break;
+    if (!reflections[k]->HasField(*parent, column.path[k])) {
+      return true;  // a message on the way is not set: an empty cell
+    }
+    parent = &reflections[k]->GetMessage(*parent, column.path[k]);
+  }
   const pb::FieldDescriptor* field = column.path.back();
-  const pb::Reflection* reflection = parent->GetReflection();
+  const pb::Reflection* reflection = reflections.back();
   using F = pb::FieldDescriptor;
 
   if (field->is_repeated()) {

@@ -30,10 +30,14 @@ class CsvWriter {
            std::string* error);
 
  private:
-  bool Cell(const google::protobuf::Message& record, const Column& column,
+  bool Cell(const google::protobuf::Message& record, size_t index,
             std::string* cell, std::string* error);
 
   std::vector<Column> columns_;  // the cells: opened messages are left out
+  // Per column, the reflection of each message on its path, taken from the
+  // first record: asking a message for it costs a once-check and a
+  // thread-local lookup every time.
+  std::vector<std::vector<const google::protobuf::Reflection*>> reflections_;
   std::string cell_;
 };
 
