@@ -29,6 +29,7 @@ host_packages=(
   googletest libgtest-dev libjsoncpp-dev
   qemu-user valgrind
   patch abigail-tools xz-utils
+  man-db bash-completion
 )
 
 # Only bench/ uses these: Google Benchmark and the lightweight codecs it

@@ -11,8 +11,8 @@
   gen_cli.py TABLE bash OUT --records LIST
       the bash completion
 
-LIST is ORVEX_RECORDS as CMake passes it: entries
-"<schema file>:<full type>:<alias>" separated by ';'. Outputs are written
+LIST is ORVEX_RECORDS: entries "<schema file>:<full type>:<alias>",
+separated by ',' (or ';'). Outputs are written
 only when their content changes, so that an unchanged table rebuilds
 nothing.
 """
@@ -154,7 +154,7 @@ def load(path):
 
 def records(text):
     entries = []
-    for entry in filter(None, text.split(";")):
+    for entry in filter(None, re.split("[,;]", text)):
         schema, full_name, alias = entry.split(":")
         entries.append((schema, full_name, alias))
     return entries
@@ -364,6 +364,8 @@ def bash(program, commands, options, types):
 # bash completion for {name}: commands, options, record types and files.
 
 {function}() {{
+  # _init_completion -s sets them all (split: --opt=value was split).
+  # shellcheck disable=SC2034
   local cur prev words cword split
   _init_completion -s || return
 
@@ -376,14 +378,14 @@ def bash(program, commands, options, types):
     if ((ended == 0)); then
       case "${{words[i]}}" in
         --) ended=1; continue ;;
-        {'|'.join(with_argument) or '--'}) ((i++)); continue ;;
+        {'|'.join(with_argument) or '--'}) i=$((i + 1)); continue ;;
         -?*) continue ;;
       esac
     fi
     if [[ -z "$command" ]]; then
       command="${{words[i]}}"
     else
-      ((operands++))
+      operands=$((operands + 1))
     fi
   done
 
