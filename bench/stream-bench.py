@@ -7,7 +7,10 @@ stream of frames; then, in interleaved rounds on one core, orvex-meta and
 (bench/stream-python.py) each decode it to text and to JSON Lines and encode
 both forms back. Every run's wall time is taken here, its maximum resident
 set size by GNU time. Every encode must give back the stream's bytes and every
-decode one line per frame, or the run fails.
+decode one line per frame, or the run fails. Two rows of the tool alone
+follow: stats and decode to CSV, with their time and instruction count
+(callgrind, over the first 10^5 frames) against decode to text; stats must
+not cost more instructions than decode to text.
 
   bench/stream-bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
       [--counts N[xROUNDS] ...] [--cpu N] [--json FILE]
