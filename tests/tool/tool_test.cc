@@ -1485,6 +1485,7 @@ TEST_F(LoadedSchemaTest, ABrokenProtoGetsProtocsErrorLinesAndTheTroubleStatus) {
   const struct {
     const char* what;
     const char* proto;
+    const char* other = nullptr;  // b.proto, when the case needs one
   } cases[] = {
       {"a syntax error",
        "syntax = \"proto3\";\npackage t;\nmessage A {\n  int32 x = ;\n}\n"},
@@ -1494,10 +1495,16 @@ TEST_F(LoadedSchemaTest, ABrokenProtoGetsProtocsErrorLinesAndTheTroubleStatus) {
       {"an import that is not there, and what follows from it",
        "syntax = \"proto3\";\npackage t;\nimport \"nowhere.proto\";\n"
        "message A { Missing m = 1; }\n"},
+      {"a file that imports itself",
+       "syntax = \"proto3\";\npackage t;\nimport \"a.proto\";\n"},
+      {"two files that import each other",
+       "syntax = \"proto3\";\npackage t;\nimport \"b.proto\";\n",
+       "syntax = \"proto3\";\nimport \"a.proto\";\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Path("a.proto"), c.proto);
+    if (c.other != nullptr) WriteFile(Path("b.proto"), c.other);
     const Result protoc = Exec(
         {ORVEX_PROTOC, "-I.", "--descriptor_set_out=/dev/null", "a.proto"}, "");
     ASSERT_EQ(protoc.status, 1);

@@ -71,9 +71,10 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
  public:
   BuildErrors(const pbc::SourceLocationTable* locations,
               const std::set<std::string>& failed_imports,
-              SchemaLoader::Errors* errors)
+              const std::string& silent_import, SchemaLoader::Errors* errors)
       : locations_(locations),
         failed_imports_(failed_imports),
+        silent_import_(silent_import),
         errors_(errors) {}
 
   void AddError(const std::string& filename, const std::string& element_name,
@@ -89,6 +90,10 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
            const pb::Message* descriptor, ErrorLocation location,
            const std::string& message) {
     std::string text = message;
+    if (location == IMPORT && !silent_import_.empty() &&
+        element_name == silent_import_) {
+      return;
+    }
     if (location == IMPORT && failed_imports_.count(element_name) != 0) {
       text = "Import \"" + element_name + "\" was not found or had errors.";
     }
@@ -105,6 +110,7 @@ class BuildErrors : public pb::DescriptorPool::ErrorCollector {
 
   const pbc::SourceLocationTable* locations_;
   const std::set<std::string>& failed_imports_;
+  const std::string silent_import_;
   SchemaLoader::Errors* errors_;
 };
 
@@ -254,10 +260,20 @@ bool SchemaLoader::BuildFile(const std::string& name, Errors* errors) {
   if (failed_.count(name) != 0) return false;
   for (size_t i = 0; i < building_.size(); ++i) {
     if (building_[i] != name) continue;
+    // Where protoc puts it: at the file's import that starts the cycle.
     std::string chain;
-    for (size_t j = i; j < building_.size(); ++j)
+    for (size_t j = i; j < building_.size(); ++j) {
       chain += building_[j] + " -> ";
-    errors->Add(building_.back(), -1, 0,
+    }
+    const std::string& next =
+        i + 1 < building_.size() ? building_[i + 1] : name;
+    int line = -1, column = 0;
+    const auto table = locations_.find(name);
+    const auto parsed = parsed_.find(name);
+    if (table != locations_.end() && parsed != parsed_.end()) {
+      table->second->FindImport(parsed->second.get(), next, &line, &column);
+    }
+    errors->Add(name, line, column,
                 "File recursively imports itself: " + chain + name);
     return false;
   }
@@ -288,9 +304,12 @@ bool SchemaLoader::BuildFile(const std::string& name, Errors* errors) {
   for (const std::string& import : proto->dependency()) {
     if (!BuildFile(import, errors)) failed_imports.insert(import);
   }
+  // A file that imports itself has its one line already, as with protoc.
+  const bool imports_itself = failed_imports.count(name) != 0;
   building_.pop_back();
   const bool clean = RefuseBuiltInNames(*proto, locations, errors);
-  BuildErrors build_errors(locations, failed_imports, errors);
+  BuildErrors build_errors(locations, failed_imports,
+                           imports_itself ? name : "", errors);
   const pb::FileDescriptor* file =
       clean ? pool_.BuildFileCollectingErrors(*proto, &build_errors) : nullptr;
   if (file == nullptr || !clean || !failed_imports.empty()) {
