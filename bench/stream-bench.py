@@ -7,7 +7,10 @@ stream of frames; then, in interleaved rounds on one core, orvex-meta and
 (bench/stream-python.py) each decode it to text and to JSON Lines and encode
 both forms back. Every run's wall time is taken here, its maximum resident
 set size by GNU time. Every encode must give back the stream's bytes and every
-decode one line per frame, or the run fails.
+decode one line per frame, or the run fails. Two rows of the tool alone
+follow: stats and decode to CSV, with their time and instruction count
+(callgrind, over the first 10^5 frames) against decode to text; stats must
+not cost more instructions than decode to text.
 
   bench/stream-bench.py --tool BIN --writer BIN --python-dir DIR --work DIR
       [--counts N[xROUNDS] ...] [--cpu N] [--json FILE]
@@ -38,8 +41,17 @@ ROWS = [
     ("encode JSON Lines back", ["encode", "--delimited", "--json"], "encode-json",
      "jsonl", "back"),
 ]
+# Rows of the tool alone (no Python counterpart): the summary and the table
+# form. (row, tool arguments, check of the output)
+TOOL_ROWS = [
+    ("stats", ["stats", "--delimited"], "stats"),
+    ("decode to CSV", ["decode", "--delimited", "--csv"], "csv"),
+]
 RSS_LIMIT_MIB = 32
 SPEEDUP = 5
+# stats must cost no more than decode to text; the verdict is by
+# instruction count (callgrind), over this many frames of the stream.
+COUNTED_FRAMES = 100000
 
 
 def die(msg):
@@ -68,6 +80,20 @@ def measure(cmd, stdout_path, env=None):
         rss_kib = int(f.read().split()[-1])
     os.unlink(rss_file)
     return wall, rss_kib
+
+
+def instructions(cmd):
+    """Instructions that cmd runs, counted by callgrind (exact on re-runs)."""
+    res = subprocess.run(["valgrind", "--tool=callgrind",
+                          "--callgrind-out-file=/dev/null"] + cmd,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True)
+    if res.returncode != 0:
+        die(f"callgrind of {' '.join(cmd)} exited with {res.returncode}")
+    for line in res.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    die(f"callgrind of {' '.join(cmd)} printed no instruction count")
 
 
 def python_env(python_dir):
@@ -120,7 +146,20 @@ def run_length(args, pin, count, rounds):
     py_env = python_env(args.python_dir)
     # Per row: lists over rounds of (tool s, tool KiB, python s, python KiB).
     runs = {row[0]: [] for row in ROWS}
+    # Per tool-only row: lists over rounds of (tool s, tool KiB).
+    tool_runs = {row[0]: [] for row in TOOL_ROWS}
     for _ in range(rounds):
+        for name, tool_args, check in TOOL_ROWS:
+            out = os.path.join(work, "tool.only")
+            tool_runs[name].append(measure(
+                pin + [args.tool] + tool_args + ["frame", files["bin"]], out))
+            with open(out, "rb") as f:
+                first = f.readline()
+            if check == "stats" and first != f"records: {count}\n".encode():
+                die(f"orvex-meta {name}: first line {first!r} for {count} frames")
+            if check == "csv" and count_lines(out) != count + 1:
+                die(f"orvex-meta {name}: {count_lines(out)} lines for "
+                    f"{count} frames and a header")
         for name, tool_args, mode, src, dst in ROWS:
             tool_out = os.path.join(work, f"tool.{dst}")
             py_out = os.path.join(work, f"python.{dst}")
@@ -141,8 +180,16 @@ def run_length(args, pin, count, rounds):
     same_json = filecmp.cmp(os.path.join(work, "tool.jsonl"),
                             os.path.join(work, "python.jsonl"), shallow=False)
     size = os.path.getsize(files["bin"])
+    counted = min(count, COUNTED_FRAMES)
+    counts = {}
+    for name, tool_args in (("decode to text", ["decode", "--delimited"]),
+                            ("stats", ["stats", "--delimited"]),
+                            ("decode to CSV", ["decode", "--delimited", "--csv"])):
+        cmd = [args.tool] + tool_args[:1] + ["--count", str(counted)] + \
+            tool_args[1:] + ["frame", files["bin"]]
+        counts[name] = instructions(cmd)
     shutil.rmtree(work)
-    return runs, size, same_json
+    return runs, tool_runs, counts, counted, size, same_json
 
 
 def main():
@@ -168,6 +215,8 @@ def main():
         die(f"the Python rows cannot run: {missing}")
     if shutil.which("taskset") is None:
         die("taskset not found (package util-linux)")
+    if shutil.which("valgrind") is None:
+        die("valgrind not found; run scripts/deps.sh bench")
     if not os.access(GNU_TIME, os.X_OK):
         die(f"{GNU_TIME} not found (package time); run scripts/deps.sh bench")
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
@@ -178,13 +227,15 @@ def main():
           f"orvex-meta --delimited vs {SYSTEM_PYTHON} + python3-protobuf; "
           f"median of the rounds, on cpu {cpu}")
     print(f"targets: orvex-meta max RSS < {RSS_LIMIT_MIB} MiB, "
-          f"python/orvex-meta >= {SPEEDUP}x")
+          f"python/orvex-meta >= {SPEEDUP}x; stats no more instructions "
+          f"than decode to text (callgrind)")
     header = (f"{'frames':>9}  {'row':<24}{'orvex-meta':>11}{'RSS MiB':>9}"
               f"{'python':>10}{'RSS MiB':>9}{'python/tool':>13}  target")
     print(header)
     print("-" * len(header))
     for count, rounds in args.counts:
-        runs, size, same_json = run_length(args, pin, count, rounds)
+        runs, tool_runs, counts, counted, size, same_json = run_length(
+            args, pin, count, rounds)
         for name, *_ in ROWS:
             r = runs[name]
             tool_s = statistics.median(x[0] for x in r)
@@ -201,6 +252,29 @@ def main():
                             "tool_s": tool_s, "tool_max_rss_kib": max(x[1] for x in r),
                             "python_s": py_s, "python_max_rss_kib": max(x[3] for x in r),
                             "python_over_tool": ratio, "target_met": met})
+        text_s = statistics.median(x[0] for x in runs["decode to text"])
+        for name, *_ in TOOL_ROWS:
+            r = tool_runs[name]
+            tool_s = statistics.median(x[0] for x in r)
+            tool_mib = max(x[1] for x in r) / 1024
+            insns = counts[name] / counts["decode to text"]
+            # stats must not cost more than decode to text, by instructions.
+            met = tool_mib < RSS_LIMIT_MIB and (name != "stats" or insns <= 1)
+            print(f"{count:>9}  {name:<24}{tool_s:>10.2f}s{tool_mib:>9.1f}"
+                  f"{'':>19}{'':>13}  {'met' if met else 'MISSED'}")
+            print(f"{'':>9}    {tool_s / text_s:.2f}x the time of decode to "
+                  f"text, {insns:.2f}x its instructions ({counts[name]:,} "
+                  f"against {counts['decode to text']:,} for {counted} frames)")
+            results.append({"frames": count, "rounds": rounds,
+                            "stream_bytes": size, "row": name,
+                            "tool_s": tool_s,
+                            "tool_max_rss_kib": max(x[1] for x in r),
+                            "over_decode_text_s": tool_s / text_s,
+                            "instructions": counts[name],
+                            "decode_text_instructions":
+                                counts["decode to text"],
+                            "counted_frames": counted,
+                            "target_met": met})
         print(f"{'':>9}  ({size / 1e6:.1f} MB stream, {rounds} round(s); "
               f"JSON Lines of the two {'identical' if same_json else 'differ'})")
     if args.json:

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/struct.pb.h>
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/util/delimited_message_util.h>
 #include <google/protobuf/util/json_util.h>
@@ -727,8 +728,19 @@ TEST_F(ToolTest, WrongCommandLinesFailWithUsage) {
        "only one of A and B can be standard input"},
       {{"diff", "-o", "x", "frame", "a", "b"}, "'diff' does not take -o"},
       {{"raw", "--json"}, "'raw' does not take --json"},
-      {{"decode", "--ignore-unknown", "--json", "frame"},
-       "'decode' does not take --ignore-unknown"},
+      {{"stats", "--csv", "frame"}, "'stats' does not take --csv"},
+      {{"decode", "--csv", "--json", "frame"},
+       "--csv is a form of its own; not with --json"},
+      {{"decode", "--skip", "-1", "frame"},
+       "--skip needs a number of records, not '-1'"},
+      {{"raw", "--count", "5x"}, "--count needs a number of records, not '5x'"},
+      {{"decode", "--fields", "isoSpeed,nope", "frame"},
+       "--fields: camera.MetaFrame has no field 'nope'"},
+      {{"decode", "--fields", "zoomRect.depth", "frame"},
+       "--fields: camera.ZoomRectT has no field 'depth' (in "
+       "'zoomRect.depth')"},
+      {{"decode", "--fields", "isoSpeed.x", "frame"},
+       "--fields: isoSpeed is not a message, so 'isoSpeed.x' names no field"},
       {{"encode", "--print-defaults", "--json", "frame"},
        "'encode' does not take --print-defaults"},
       {{"decode", "--print-defaults", "frame"},
@@ -738,7 +750,7 @@ TEST_F(ToolTest, WrongCommandLinesFailWithUsage) {
       {{"decode", "--json", "--one-line", "frame"},
        "--one-line is for the text form; JSON has --compact"},
       {{"encode", "--ignore-unknown", "frame"},
-       "--ignore-unknown is for JSON input (--json)"},
+       "--ignore-unknown is for JSON (--json) and CSV (--csv)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -1971,6 +1983,438 @@ TEST_F(ToolTest, AClosedPipeOnStandardOutputEndsTheToolQuietly) {
       EXPECT_EQ(r.signal, SIGPIPE);
     }
     EXPECT_THAT(r.err, IsEmpty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record types loaded at run time
+
+// The repository's example of a component's own record, and protoc's view
+// of it: protoc makes the records and descriptor sets the tool must read.
+class LoadedSchemaTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    own_ = ORVEX_OWN_SCHEMA_DIR;
+    protoc_ = {ORVEX_PROTOC, "-I" + own_, std::string("-I") + ORVEX_SDK_PROTOS};
+  }
+
+  Result Protoc(std::vector<std::string> args, const std::string& input = "") {
+    std::vector<std::string> argv = protoc_;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Exec(argv, input);
+  }
+
+  std::string own_;
+  std::vector<std::string> protoc_;
+};
+
+const char kEventText[] =
+    "sequence: 7\nsource: \"cam, \\\"left\\\"\"\nframe {\n  zoomRect {\n"
+    "    width: 3840\n  }\n  isoSpeed: 100\n}\n";
+
+TEST_F(LoadedSchemaTest, ProtocsEventDecodesAndEncodesBackUnderEveryLoading) {
+  const Result made =
+      Protoc({"--encode=component.Event", "event.proto"}, kEventText);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Result decoded =
+      Protoc({"--decode=component.Event", "event.proto"}, made.out);
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  ASSERT_EQ(decoded.out, kEventText);
+  ASSERT_EQ(Protoc({"--descriptor_set_out=event.pb", "event.proto"}).status, 0);
+  ASSERT_EQ(Protoc({"--include_imports", "--descriptor_set_out=event-all.pb",
+                    "event.proto"})
+                .status,
+            0);
+  std::string changed = made.out;
+  ASSERT_EQ(changed.back(), 100);  // isoSpeed, the last byte
+  changed.back() = 101;
+  WriteFile(Path("event.bin"), made.out);
+  WriteFile(Path("changed.bin"), changed);
+  const std::string two = Delimited({made.out, changed});
+
+  const std::vector<std::vector<std::string>> loadings = {
+      {"--proto", own_ + "/event.proto", "-I", own_},
+      {"--proto", "event.proto", "--proto_path=" + own_},
+      {"--proto", "event.proto", "-I" + own_},
+      {"--proto", "own/event.proto", "--proto-path", "own=" + own_},
+      {"--descriptor-set", "event.pb"},
+      {"--descriptor-set", "event-all.pb"},
+  };
+  for (const std::vector<std::string>& loading : loadings) {
+    SCOPED_TRACE(::testing::PrintToString(loading));
+    auto run = [&](std::vector<std::string> args, const std::string& input) {
+      args.insert(args.begin() + 1, loading.begin(), loading.end());
+      return Run(args, input);
+    };
+    const Result text = run({"decode", "component.Event"}, made.out);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, kEventText);
+    EXPECT_THAT(text.err, IsEmpty());
+    const Result binary = run({"encode", "component.Event"}, kEventText);
+    EXPECT_EQ(binary.status, 0) << binary.err;
+    EXPECT_EQ(binary.out, made.out);
+
+    const Result json = run({"decode", "--json", "component.Event"}, made.out);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_THAT(json.out, HasSubstr("\"isoSpeed\": 100"));
+    EXPECT_EQ(run({"encode", "--json", "component.Event"}, json.out).out,
+              made.out);
+
+    const Result stream =
+        run({"decode", "--delimited", "component.Event"}, two);
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    EXPECT_EQ(stream.out,
+              "sequence: 7 source: \"cam, \\\"left\\\"\" frame { zoomRect { "
+              "width: 3840 } isoSpeed: 100 }\n"
+              "sequence: 7 source: \"cam, \\\"left\\\"\" frame { zoomRect { "
+              "width: 3840 } isoSpeed: 101 }\n");
+    EXPECT_EQ(run({"encode", "--delimited", "component.Event"}, stream.out).out,
+              two);
+
+    const Result diff =
+        run({"diff", "component.Event", "event.bin", "changed.bin"}, "");
+    EXPECT_EQ(diff.status, 1) << diff.err;
+    EXPECT_EQ(diff.out, "modified: frame.isoSpeed: 100 -> 101\n");
+
+    const Result stats = run({"stats", "--delimited", "component.Event"}, two);
+    EXPECT_THAT(stats.out,
+                HasSubstr("\nframe.isoSpeed: set 2, min 100, max 101, mean "
+                          "100.5, distinct 2\n"));
+    EXPECT_THAT(run({"decode", "component.Evnt"}, "").err,
+                HasSubstr("\norvex-meta: did you mean 'component.Event'?\n"));
+    const Result types = run({"types"}, "");
+    EXPECT_THAT(types.out, HasSubstr("\ncomponent.Event (loaded, file "));
+    EXPECT_THAT(types.out,
+                HasSubstr("   3  frame          camera.MetaFrame\n"));
+  }
+}
+
+// The parser and the pool are protoc's own, so each error is protoc's line.
+TEST_F(LoadedSchemaTest, ABrokenProtoGetsProtocsErrorLinesAndTheTroubleStatus) {
+  const struct {
+    const char* what;
+    const char* proto;
+    const char* other = nullptr;  // b.proto, when the case needs one
+  } cases[] = {
+      {"a syntax error",
+       "syntax = \"proto3\";\npackage t;\nmessage A {\n  int32 x = ;\n}\n"},
+      {"an unknown type and a number used twice",
+       "syntax = \"proto3\";\npackage t;\nmessage A {\n  Missing m = 1;\n"
+       "  int32 n = 1;\n}\n"},
+      {"an import that is not there, and what follows from it",
+       "syntax = \"proto3\";\npackage t;\nimport \"nowhere.proto\";\n"
+       "message A { Missing m = 1; }\n"},
+      {"a file that imports itself",
+       "syntax = \"proto3\";\npackage t;\nimport \"a.proto\";\n"},
+      {"two files that import each other",
+       "syntax = \"proto3\";\npackage t;\nimport \"b.proto\";\n",
+       "syntax = \"proto3\";\nimport \"a.proto\";\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("a.proto"), c.proto);
+    if (c.other != nullptr) WriteFile(Path("b.proto"), c.other);
+    const Result protoc = Exec(
+        {ORVEX_PROTOC, "-I.", "--descriptor_set_out=/dev/null", "a.proto"}, "");
+    ASSERT_EQ(protoc.status, 1);
+    ASSERT_THAT(protoc.err, HasSubstr("a.proto:"));
+    const Result decode = Run({"decode", "--proto", "a.proto", "t.A"}, "");
+    EXPECT_EQ(decode.status, 1);
+    EXPECT_EQ(decode.err, protoc.err);
+    EXPECT_THAT(decode.out, IsEmpty());
+    WriteFile(Path("x"), "");
+    const Result diff =
+        Run({"diff", "--proto", "a.proto", "t.A", "x", "x"}, "");
+    EXPECT_EQ(diff.status, 2);
+    EXPECT_EQ(diff.err, protoc.err);
+  }
+}
+
+TEST_F(LoadedSchemaTest, AFileThatRedefinesALibraryTypeIsRefusedByName) {
+  WriteFile(Path("copy.proto"),
+            "syntax = \"proto3\";\npackage camera;\n"
+            "message Other {}\nmessage MetaFrame { int32 isoSpeed = 8; }\n");
+  const Result r = Run({"decode", "--proto", "copy.proto", "frame"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "copy.proto:4:9: \"camera.MetaFrame\" is already defined by the "
+            "library (in meta_frame.proto); a loaded file cannot define it "
+            "again\n");
+  // Through a descriptor set, where there is no position.
+  ASSERT_EQ(
+      Exec({ORVEX_PROTOC, "-I.", "--descriptor_set_out=copy.pb", "copy.proto"},
+           "")
+          .status,
+      0);
+  const Result set = Run({"types", "--descriptor-set", "copy.pb"}, "");
+  EXPECT_EQ(set.status, 1);
+  EXPECT_THAT(set.err, StartsWith("copy.proto: \"camera.MetaFrame\" is "
+                                  "already defined by the library"));
+  WriteFile(Path("junk.pb"), "\xff\xff");
+  const Result junk = Run({"types", "--descriptor-set", "junk.pb"}, "");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.err,
+            "junk.pb: not a descriptor set (a FileDescriptorSet, as protoc "
+            "--descriptor_set_out writes it)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Nothing dropped silently
+
+TEST_F(ToolTest, JsonAndCsvWarnOnceWhenTheyLeaveUnknownFieldsOut) {
+  const std::string with15 = kFrameBytes + Bytes({0x78, 0x07});
+  // Field 15 inside the rectangle.
+  const std::string nested = Bytes({0x0a, 0x02, 0x78, 0x07});
+  const std::string tail =
+      " holds fields that the type does not have, which JSON cannot show, so "
+      "they are left out (";
+  const std::string advice =
+      "'orvex-meta raw' shows them; --ignore-unknown drops them without this "
+      "warning)\n";
+  const std::string stream =
+      Delimited({kFrameBytes, with15, kFrameBytes, nested});
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {{"decode", "--json", "frame"},
+       with15,
+       "orvex-meta: warning: camera.MetaFrame: the record" + tail + advice},
+      {{"decode", "--json", "frame"}, kFrameBytes, ""},
+      {{"decode", "--json", "--ignore-unknown", "frame"}, with15, ""},
+      {{"decode", "frame"}, with15, ""},  // the text form shows them
+      {{"decode", "--delimited", "--json", "frame"},
+       stream,
+       "orvex-meta: warning: camera.MetaFrame: record 2" + tail +
+           "2 records hold such fields; " + advice},
+      {{"decode", "--delimited", "--csv", "frame"},
+       stream,
+       "orvex-meta: warning: camera.MetaFrame: record 2 holds fields that the "
+       "type does not have, which CSV cannot show, so they are left out (2 "
+       "records hold such fields; " +
+           advice},
+      {{"decode", "--delimited", "--csv", "--ignore-unknown", "frame"},
+       stream,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = Run(c.args, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(Run({"decode", "--json", "frame"}, with15).out,
+            Run({"decode", "--json", "frame"}, kFrameBytes).out);
+}
+
+TEST_F(ToolTest, TextWithAFieldByNumberCannotBeEncoded) {
+  const Result r = Run({"encode", "frame"}, "isoSpeed: 100\n15: 7\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "orvex-meta: camera.MetaFrame: invalid text form: line 2, column "
+            "1: field 15 is an unknown field (a number the type does not "
+            "have): the text form cannot carry unknown fields into the "
+            "binary encoding; 'orvex-meta raw' shows them\n");
+  EXPECT_THAT(r.out, IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Streams at scale: stats, CSV, selection
+
+std::string IsoFrames(int count) {
+  std::vector<std::string> records;
+  for (int i = 1; i <= count; ++i) {
+    camera::MetaFrame frame;
+    frame.set_isospeed(i);
+    records.push_back(frame.SerializeAsString());
+  }
+  return Delimited(records);
+}
+
+TEST_F(ToolTest, SkipAndCountSelectRecordsOfStreamsAndOfSingleRecords) {
+  // The bytes after the fifth record are not a record: --count stops
+  // before them.
+  const std::string five = IsoFrames(5) + "\xff";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {{"decode", "--delimited", "--skip", "1", "--count", "2", "frame"},
+       five,
+       "isoSpeed: 2\nisoSpeed: 3\n"},
+      {{"decode", "--delimited", "--count", "5", "--json", "frame"},
+       five,
+       "{\"isoSpeed\":1}\n{\"isoSpeed\":2}\n{\"isoSpeed\":3}\n"
+       "{\"isoSpeed\":4}\n{\"isoSpeed\":5}\n"},
+      {{"decode", "--delimited", "--count", "0", "frame"}, five, ""},
+      {{"raw", "--delimited", "--skip", "3", "--count", "1"}, five, "8: 4\n"},
+      {{"stats", "--delimited", "--skip", "1", "--count", "3", "frame"},
+       five,
+       ""},
+      {{"decode", "--skip", "1", "frame"}, kFrameBytes, ""},
+      {{"decode", "--count", "1", "--one-line", "frame"},
+       kFrameBytes,
+       kFrameLine},
+      {{"decode", "--csv", "--skip", "1", "--fields", "isoSpeed", "frame"},
+       kFrameBytes,
+       "isoSpeed\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = Run(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.args[0] == "stats") {
+      EXPECT_THAT(r.out, StartsWith("records: 3\n"));
+      EXPECT_THAT(r.out, HasSubstr("\nisoSpeed: set 3, min 2, max 4, mean 3, "
+                                   "distinct 3\n"));
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  // Past the selection the bad bytes are read and fail as usual.
+  EXPECT_EQ(Run({"decode", "--delimited", "--skip", "5", "frame"}, five).status,
+            1);
+}
+
+TEST_F(ToolTest, FieldsKeepsOnlyTheSelectedPathsInEveryForm) {
+  const std::string args[] = {"--fields", "isoSpeed,zoomRect.width"};
+  const struct {
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {{}, "zoomRect {\n  width: 3\n}\nisoSpeed: 100\n"},
+      {{"--json", "--compact"},
+       "{\"zoomRect\":{\"width\":3},\"isoSpeed\":100}\n"},
+      {{"--csv"}, "zoomRect.width,isoSpeed\r\n3,100\r\n"},
+      {{"--delimited"}, "zoomRect { width: 3 } isoSpeed: 100\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"decode", args[0], args[1]};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("frame");
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const bool delimited = !c.options.empty() && c.options[0] == "--delimited";
+    const Result r = Run(argv, delimited ? kFrameRecord : kFrameBytes);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A schema with a field of every kind the CSV and stats rules tell apart.
+const char kKindsProto[] =
+    "syntax = \"proto3\";\npackage t;\nimport \"zoom_rect.proto\";\n"
+    "enum Mode { MODE_OFF = 0; MODE_ON = 1; }\n"
+    "message Kinds {\n  string name = 1;\n  bytes blob = 2;\n"
+    "  repeated int32 taps = 3;\n  Mode mode = 4;\n  optional int32 gain = 5;\n"
+    "  bool flag = 6;\n  double ratio = 7;\n  camera.ZoomRectT rect = 8;\n"
+    "  repeated camera.ZoomRectT rects = 9;\n  map<string, int32> tags = 10;\n"
+    "}\n";
+const char kKindsText[] =
+    "name: \"a,\\\"b\\\"\" blob: \"\\001\\377\" taps: [1, 2] mode: MODE_ON "
+    "gain: 0 flag: true ratio: 0.5 rect { width: 3 } rects { left: 1 } "
+    "tags { key: \"k\" value: 1 }\n"
+    "\n"
+    "name: \"line\\nbreak\" taps: 5 gain: -3 ratio: -1.5\n";
+
+TEST_F(ToolTest, CsvFollowsRfc4180AndTheJsonMappingForEveryKindOfField) {
+  WriteFile(Path("kinds.proto"), kKindsProto);
+  const Result stream =
+      Run({"encode", "--delimited", "--proto", "kinds.proto", "t.Kinds"},
+          kKindsText);
+  ASSERT_EQ(stream.status, 0) << stream.err;
+  const Result r = Run(
+      {"decode", "--delimited", "--csv", "--proto", "kinds.proto", "t.Kinds"},
+      stream.out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "name,blob,taps,mode,gain,flag,ratio,rect.left,rect.top,"
+            "rect.width,rect.height,rects,tags\r\n"
+            "\"a,\"\"b\"\"\",Af8=,\"[1,2]\",MODE_ON,0,true,0.5,0,0,3,0,"
+            "\"[{\"\"left\"\":1}]\",\"{\"\"k\"\":1}\"\r\n"
+            ",,[],MODE_OFF,,false,0,,,,,[],{}\r\n"
+            "\"line\nbreak\",,[5],MODE_OFF,-3,false,-1.5,,,,,[],{}\r\n");
+  // The frame: an unset rectangle is empty cells, proto3 zeros are 0.
+  const Result frames = Run({"decode", "--delimited", "--csv", "frame"},
+                            Delimited({kFrameBytes, ""}));
+  EXPECT_EQ(frames.out,
+            "zoomRect.left,zoomRect.top,zoomRect.width,zoomRect.height,"
+            "mountPosition,imageFormat,rawWidth,rawHeight,rawStride,metaSize,"
+            "isoSpeed,expoTime\r\n"
+            "1,2,3,4,0,0,0,0,0,0,100,0\r\n"
+            ",,,,0,0,0,0,0,0,0,0\r\n");
+  // A recursive type is opened once; below that it is a cell of JSON.
+  WriteFile(Path("node.proto"),
+            "syntax = \"proto3\";\npackage r;\n"
+            "message Node { int32 v = 1; Node next = 2; }\n");
+  const Result node = Run({"encode", "--proto", "node.proto", "r.Node"},
+                          "v: 1 next { v: 2 next { v: 3 } }");
+  ASSERT_EQ(node.status, 0) << node.err;
+  EXPECT_EQ(
+      Run({"decode", "--csv", "--proto", "node.proto", "r.Node"}, node.out).out,
+      "v,next\r\n1,\"{\"\"v\"\":2,\"\"next\"\":{\"\"v\"\":3}}\"\r\n");
+}
+
+TEST_F(ToolTest, StatsSummariseEveryKindOfFieldInTextAndJson) {
+  WriteFile(Path("kinds.proto"), kKindsProto);
+  const Result stream =
+      Run({"encode", "--delimited", "--proto", "kinds.proto", "t.Kinds"},
+          kKindsText);
+  ASSERT_EQ(stream.status, 0) << stream.err;
+  const Result r =
+      Run({"stats", "--delimited", "--proto", "kinds.proto", "t.Kinds"},
+          stream.out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "records: 3\n"
+            "name: set 2, length 0 to 10, distinct 3\n"
+            "blob: set 1, length 0 to 2, distinct 2\n"
+            "taps: set 2, elements 0 to 2, min 1, max 5, mean "
+            "2.66666666666667, distinct 3\n"
+            "mode: set 1, min 0, max 1, mean 0.333333333333333, distinct 2\n"
+            "gain: set 2, min -3, max 0, mean -1.5, distinct 2\n"
+            "flag: set 1, min 0, max 1, mean 0.333333333333333, distinct 2\n"
+            "ratio: set 2, min -1.5, max 0.5, mean -0.333333333333333, "
+            "distinct 3\n"
+            "rect: set 1\n"
+            "rect.left: set 0, min 0, max 0, mean 0, distinct 1\n"
+            "rect.top: set 0, min 0, max 0, mean 0, distinct 1\n"
+            "rect.width: set 1, min 3, max 3, mean 3, distinct 1\n"
+            "rect.height: set 0, min 0, max 0, mean 0, distinct 1\n"
+            "rects: set 1, elements 0 to 1\n"
+            "tags: set 1, elements 0 to 1\n");
+
+  const Result json = Run(
+      {"stats", "--delimited", "--json", "--proto", "kinds.proto", "t.Kinds"},
+      stream.out);
+  EXPECT_EQ(json.status, 0) << json.err;
+  pb::Struct parsed;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(json.out, &parsed).ok())
+      << json.out;
+  EXPECT_EQ(parsed.fields().at("records").number_value(), 3);
+  const auto& fields = parsed.fields().at("fields").list_value().values();
+  ASSERT_EQ(fields.size(), 14);
+  const auto& ratio = fields[6].struct_value().fields();
+  EXPECT_EQ(ratio.at("field").string_value(), "ratio");
+  EXPECT_EQ(ratio.at("min").number_value(), -1.5);
+  EXPECT_EQ(ratio.at("max").number_value(), 0.5);
+  EXPECT_EQ(ratio.at("distinct").number_value(), 3);
+  const auto& name = fields[0].struct_value().fields();
+  EXPECT_EQ(name.at("maxLength").number_value(), 10);
+}
+
+TEST_F(ToolTest, StatsCountDistinctValuesExactlyUpToTheCap) {
+  for (const int n : {1000, 1001}) {
+    SCOPED_TRACE(n);
+    const Result r = Run({"stats", "--delimited", "frame"}, IsoFrames(n));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nisoSpeed: set " + std::to_string(n) +
+                                 ", min 1, max " + std::to_string(n) +
+                                 ", mean " + (n == 1000 ? "500.5" : "501") +
+                                 (n == 1000 ? ", distinct 1000\n"
+                                            : ", distinct more than 1000\n")));
   }
 }
 

@@ -6,15 +6,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "schema_loader.h"
+
 namespace orvex_meta {
 namespace {
+
+namespace pb = google::protobuf;
 
 enum class JsonRule { kAny, kNeedsJson, kNotWithJson };
 enum class Action { kNone, kHelp, kVersion };
@@ -138,7 +144,10 @@ std::string HelpText() {
              type.alias + ")";
   }
   text += '\n';
-  Wrap("TYPE is a full type name or its alias: " + types + ". " + kOperandsNote,
+  Wrap("TYPE is a full type name or its alias: " + types +
+           "; with --proto or --descriptor-set, any message type of those "
+           "files by its full name. " +
+           kOperandsNote,
        0, 0, &text);
   text += '\n';
   Wrap(std::string("exit status: ") + kExitStatus, 0, 0, &text);
@@ -416,7 +425,10 @@ int Run(int argc, char** argv) {
     if (!Takes(*command, *option)) {
       return UsageError(quoted + " does not take " + spelling, usage);
     }
-    const bool json = invocation.has(Opt::kJson);
+    // CSV leaves unknown fields out as JSON does, and can be told to.
+    const bool json =
+        invocation.has(Opt::kJson) ||
+        (invocation.has(Opt::kCsv) && option->id == Opt::kIgnoreUnknown);
     if ((option->json_rule == JsonRule::kNeedsJson && !json) ||
         (option->json_rule == JsonRule::kNotWithJson && json)) {
       return UsageError(option->misuse, usage);
@@ -443,15 +455,77 @@ int Run(int argc, char** argv) {
     }
     return UsageError(quoted + " needs " + command->operands, usage);
   }
+  for (const Opt option : {Opt::kSkip, Opt::kCount}) {
+    if (!invocation.has(option)) continue;
+    const std::string& text = invocation.value(option);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' ||
+        errno != 0) {
+      return UsageError(
+          std::string(option == Opt::kSkip ? "--skip" : "--count") +
+              " needs a number of records, not '" + text + "'",
+          usage);
+    }
+    (option == Opt::kSkip ? invocation.skip : invocation.count) = n;
+  }
+
+  // Types loaded at run time, before TYPE is looked up. Their errors are
+  // protoc's lines, one per error, and the run ends with the command's
+  // status for failed work.
+  SchemaLoader schemas;
+  if (invocation.has(Opt::kProto) || invocation.has(Opt::kDescriptorSet) ||
+      invocation.has(Opt::kProtoPath)) {
+    for (const std::string& path : invocation.values(Opt::kProtoPath)) {
+      schemas.AddProtoPath(path);
+    }
+    for (const std::string& path : invocation.values(Opt::kProto)) {
+      schemas.AddProto(path);
+    }
+    for (const std::string& path : invocation.values(Opt::kDescriptorSet)) {
+      schemas.AddDescriptorSet(path);
+    }
+    std::string messages;
+    const bool loaded = schemas.Load(&messages);
+    std::fputs(messages.c_str(), stderr);
+    if (!loaded) return command->failure_status;
+    invocation.schemas = &schemas;
+  }
+
   if (!words.empty() && words[0] == "TYPE") {
-    invocation.type = FindType(operands[0]);
-    if (invocation.type == nullptr) {
+    const pb::Descriptor* loaded = nullptr;
+    if (const RecordType* type = FindType(operands[0])) {
+      invocation.type_name = type->full_name;
+      invocation.prototype = &type->prototype();
+    } else if (invocation.schemas != nullptr &&
+               (loaded = schemas.FindMessage(operands[0])) != nullptr) {
+      invocation.type_name = loaded->full_name();
+      invocation.prototype = &schemas.Prototype(loaded);
+    } else {
+      Candidates candidates = TypeCandidates();
+      if (invocation.schemas != nullptr) {
+        for (const pb::Descriptor* type : schemas.loaded_types()) {
+          candidates.emplace_back(type->full_name(), type->full_name());
+          candidates.emplace_back(type->name(), type->full_name());
+        }
+      }
       return UsageError("unknown type '" + operands[0] +
                             "' (see 'orvex-meta types')" +
-                            DidYouMean(Nearest(operands[0], TypeCandidates())),
+                            DidYouMean(Nearest(operands[0], candidates)),
                         usage);
     }
     operands.erase(operands.begin());
+    if (invocation.has(Opt::kFields)) {
+      std::string list;
+      for (const std::string& part : invocation.values(Opt::kFields)) {
+        list += (list.empty() ? "" : ",") + part;
+      }
+      if (!invocation.fields.Parse(invocation.prototype->GetDescriptor(), list,
+                                   &error)) {
+        return UsageError(error, usage);
+      }
+    }
   }
   invocation.operands = operands;
   return command->run(invocation);

@@ -7,11 +7,15 @@
 #ifndef ORVEX_META_CLI_H_
 #define ORVEX_META_CLI_H_
 
+#include <google/protobuf/message.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli_table.h"
+#include "fields.h"
 #include "record_types.h"
 
 namespace orvex_meta {
@@ -33,10 +37,20 @@ struct Command {
   const char* help;
 };
 
+class SchemaLoader;
+
 struct Invocation {
   const Command* command = nullptr;
-  const RecordType* type = nullptr;
+  // The TYPE operand: its full name and the prototype of its records, a
+  // built-in type or one loaded at run time.
+  std::string type_name;
+  const google::protobuf::Message* prototype = nullptr;
   std::vector<std::string> operands;  // after the command (and TYPE)
+  uint64_t skip = 0;                  // --skip
+  uint64_t count = UINT64_MAX;        // --count
+  FieldSelection fields;              // --fields; empty: all
+  // The types loaded by --proto and --descriptor-set, or nullptr.
+  SchemaLoader* schemas = nullptr;
 
   bool has(Opt option) const { return given_[Index(option)]; }
   // The option's argument, the last one when it was given more than once;

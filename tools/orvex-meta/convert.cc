@@ -9,10 +9,13 @@
 #include <google/protobuf/util/delimited_message_util.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli.h"
+#include "csv.h"
 #include "forms.h"
 #include "output_target.h"
 #include "record_input.h"
@@ -56,6 +59,58 @@ int RecordFailed(const std::string& label, uint64_t index,
   return Fail(what);
 }
 
+// Whether JSON or CSV would leave something out of the record.
+bool HasUnknownFields(const pb::Message& message) {
+  const pb::Reflection* reflection = message.GetReflection();
+  if (!reflection->GetUnknownFields(message).empty()) return true;
+  std::vector<const pb::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const pb::FieldDescriptor* field : fields) {
+    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_repeated()) {
+      for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+        if (HasUnknownFields(
+                reflection->GetRepeatedMessage(message, field, i))) {
+          return true;
+        }
+      }
+    } else if (HasUnknownFields(reflection->GetMessage(message, field))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The records of a run that held unknown fields the output form cannot
+// show: one warning line at the end says so.
+struct DroppedUnknownFields {
+  uint64_t first = 0;
+  uint64_t records = 0;
+
+  void Add(uint64_t index) {
+    if (records++ == 0) first = index;
+  }
+
+  void Warn(const std::string& label, const char* form, bool stream) const {
+    if (records == 0) return;
+    const std::string which =
+        stream ? "record " + std::to_string(first) : std::string("the record");
+    std::string counted;
+    if (stream) {
+      counted = std::to_string(records) +
+                (records == 1 ? " record holds" : " records hold") +
+                " such fields; ";
+    }
+    std::fprintf(stderr,
+                 "%s: warning: %s%s holds fields that the type does not "
+                 "have, which %s cannot show, so they are left out (%s'%s "
+                 "raw' shows them; --ignore-unknown drops them without this "
+                 "warning)\n",
+                 kProgram, label.c_str(), which.c_str(), form, counted.c_str(),
+                 kProgram);
+  }
+};
+
 // Converts between the binary encoding and the text or JSON form of
 // `prototype`'s type; `label` starts every error line.
 int Convert(const Invocation& invocation, const pb::Message& prototype,
@@ -76,6 +131,25 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   std::unique_ptr<pb::Message> message(prototype.New());
   const bool stream = invocation.has(Opt::kDelimited);
 
+  // What decoding does with each record it prints.
+  const bool csv = invocation.has(Opt::kCsv);
+  std::unique_ptr<CsvWriter> table;
+  if (csv) {
+    table = std::make_unique<CsvWriter>(prototype.GetDescriptor(),
+                                        &invocation.fields);
+    table->Header(writer.buffer());
+  }
+  const bool warn_unknown = (csv || invocation.has(Opt::kJson)) &&
+                            !invocation.has(Opt::kIgnoreUnknown);
+  DroppedUnknownFields dropped;
+  auto print = [&](uint64_t index, std::string* reason) {
+    if (!invocation.fields.empty()) invocation.fields.Trim(message.get());
+    if (warn_unknown && HasUnknownFields(*message)) dropped.Add(index);
+    return csv ? table->Row(*message, writer.buffer(), reason)
+               : forms.Print(*message, writer.buffer(), reason);
+  };
+  const char* form = csv ? "CSV" : "JSON";
+
   if (!stream) {
     // One record: the input is read whole, as the binary parser needs it.
     std::string data;
@@ -92,17 +166,20 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       if (!message->ParseFromString(data)) {
         return Fail(label + InvalidEncoding(data.size()));
       }
-      if (!forms.Print(*message, writer.buffer(), &error)) {
+      // A single record is a stream of one for --skip and --count.
+      if (invocation.skip == 0 && invocation.count > 0 && !print(1, &error)) {
         return Fail(label + error);
       }
     }
     if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
       return OutputFailed(&output, writer, false);
     }
+    dropped.Warn(label, form, false);
     return kOk;
   }
 
   std::string item, reason, framed;
+  uint64_t printed = 0;
   for (uint64_t index = 1;; ++index) {
     if (encoding) {
       if (!input.ReadLine(&item)) {
@@ -125,12 +202,16 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       }
       writer.buffer()->append(framed);
     } else {
+      // --count ends the run without reading on.
+      if (printed == invocation.count) break;
       const std::string where = "byte " + std::to_string(input.offset());
       const FrameStatus status = ReadFrame(&input, &item, &reason);
       if (status == FrameStatus::kEnd) break;
       if (status == FrameStatus::kError) {
         return RecordFailed(label, index, where, reason, &output, &writer);
       }
+      if (index <= invocation.skip) continue;  // framed, but not parsed
+      ++printed;
       if (!ParseFrame(item, message.get())) {
         return RecordFailed(label, index, where,
                             "invalid binary encoding of the record (" +
@@ -138,7 +219,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
                                 " bytes with its length prefix)",
                             &output, &writer);
       }
-      if (!forms.Print(*message, writer.buffer(), &reason)) {
+      if (!print(index, &reason)) {
         return RecordFailed(label, index, where, reason, &output, &writer);
       }
     }
@@ -147,20 +228,19 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   if (!writer.Flush() || !output.Commit()) {
     return OutputFailed(&output, writer, true);
   }
+  dropped.Warn(label, form, true);
   return kOk;
 }
 
 }  // namespace
 
 int Decode(const Invocation& invocation) {
-  return Convert(invocation, invocation.type->prototype(),
-                 std::string(invocation.type->full_name) + ": ",
+  return Convert(invocation, *invocation.prototype, invocation.type_name + ": ",
                  /*encoding=*/false);
 }
 
 int Encode(const Invocation& invocation) {
-  return Convert(invocation, invocation.type->prototype(),
-                 std::string(invocation.type->full_name) + ": ",
+  return Convert(invocation, *invocation.prototype, invocation.type_name + ": ",
                  /*encoding=*/true);
 }
 

@@ -127,7 +127,7 @@ std::string Operand(const Invocation& invocation, size_t i) {
 }  // namespace
 
 int Diff(const Invocation& invocation) {
-  const std::string label = std::string(invocation.type->full_name) + ": ";
+  const std::string label = invocation.type_name + ": ";
   if (invocation.file(0) == "-" && invocation.file(1) == "-") {
     return UsageError("only one of A and B can be standard input", kTrouble);
   }
@@ -141,7 +141,7 @@ int Diff(const Invocation& invocation) {
   OutputTarget output;
   if (!output.Open("", &error)) return Fail(error, kTrouble);
   RecordWriter writer(&output);
-  const pb::Message& prototype = invocation.type->prototype();
+  const pb::Message& prototype = *invocation.prototype;
   std::unique_ptr<pb::Message> records[2] = {
       std::unique_ptr<pb::Message>(prototype.New()),
       std::unique_ptr<pb::Message>(prototype.New())};

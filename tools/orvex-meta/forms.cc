@@ -27,12 +27,29 @@ class FirstErrorCollector : public pb::io::ErrorCollector {
     if (!error_.empty()) return;
     // Zero-based in the runtime; editors count from one.
     if (with_line_) error_ = "line " + std::to_string(line + 1) + ", ";
-    error_ += "column " + std::to_string(column + 1) + ": " + message;
+    error_ +=
+        "column " + std::to_string(column + 1) + ": " + Explained(message);
   }
 
   const std::string& error() const { return error_; }
 
  private:
+  // A field by number (`15: 7`) is what decode prints for a field the type
+  // does not have; the text parser only takes fields by name.
+  static std::string Explained(const std::string& message) {
+    static const char kGot[] = "Expected identifier, got: ";
+    if (message.compare(0, sizeof kGot - 1, kGot) != 0) return message;
+    const std::string number = message.substr(sizeof kGot - 1);
+    if (number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return message;
+    }
+    return "field " + number +
+           " is an unknown field (a number the type does not have): the "
+           "text form cannot carry unknown fields into the binary encoding; "
+           "'orvex-meta raw' shows them";
+  }
+
   bool with_line_;
   std::string error_;
 };

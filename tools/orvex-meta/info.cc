@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "orvex_proto/version.h"
 #include "output_target.h"
+#include "schema_loader.h"
 
 namespace orvex_meta {
 namespace {
@@ -24,20 +25,33 @@ const char* FieldTypeName(const pb::FieldDescriptor& field) {
   }
   return field.type_name();
 }
+
+void AppendFields(const pb::Descriptor& descriptor, std::string* out) {
+  for (int i = 0; i < descriptor.field_count(); ++i) {
+    const pb::FieldDescriptor& field = *descriptor.field(i);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %2d  %-14s %s%s\n", field.number(),
+                  field.name().c_str(), field.is_repeated() ? "repeated " : "",
+                  FieldTypeName(field));
+    *out += line;
+  }
+}
+
 }  // namespace
 
-int Types(const Invocation&) {
+int Types(const Invocation& invocation) {
   std::string out;
   for (const RecordType& type : RecordTypes()) {
     const pb::Descriptor& descriptor = *type.prototype().GetDescriptor();
     out += descriptor.full_name() + " (alias " + type.alias + ", file " +
            type.schema + ")\n";
-    for (int i = 0; i < descriptor.field_count(); ++i) {
-      const pb::FieldDescriptor& field = *descriptor.field(i);
-      char line[160];
-      std::snprintf(line, sizeof line, "  %2d  %-14s %s\n", field.number(),
-                    field.name().c_str(), FieldTypeName(field));
-      out += line;
+    AppendFields(descriptor, &out);
+  }
+  if (invocation.schemas != nullptr) {
+    for (const pb::Descriptor* type : invocation.schemas->loaded_types()) {
+      out +=
+          type->full_name() + " (loaded, file " + type->file()->name() + ")\n";
+      AppendFields(*type, &out);
     }
   }
   OutputTarget output;

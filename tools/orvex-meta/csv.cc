@@ -1,0 +1,170 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+#include "csv.h"
+
+#include <google/protobuf/stubs/strutil.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <cmath>
+#include <memory>
+
+namespace orvex_meta {
+
+namespace pb = google::protobuf;
+
+namespace {
+
+// What the JSON mapping writes for a float or double.
+std::string Number(double value, bool is_float) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  return is_float ? pb::SimpleFtoa(static_cast<float>(value))
+                  : pb::SimpleDtoa(value);
+}
+
+bool Json(const pb::Message& message, std::string* out, std::string* error) {
+  pb::util::JsonPrintOptions options;
+  options.preserve_proto_field_names = true;
+  const auto status = pb::util::MessageToJsonString(message, out, options);
+  if (!status.ok()) {
+    *error =
+        "cannot write a CSV cell as JSON: " + std::string(status.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendCsvCell(const std::string& cell, std::string* out) {
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+    *out += cell;
+    return;
+  }
+  *out += '"';
+  for (char c : cell) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}
+
+CsvWriter::CsvWriter(const pb::Descriptor* type,
+                     const FieldSelection* selection) {
+  for (Column& column : Columns(type, selection)) {
+    if (column.opened) continue;
+    reflections_.emplace_back(column.path.size(), nullptr);
+    columns_.push_back(std::move(column));
+  }
+}
+
+void CsvWriter::Header(std::string* out) const {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i > 0) *out += ',';
+    AppendCsvCell(columns_[i].name, out);
+  }
+  *out += "\r\n";
+}
+
+bool CsvWriter::Row(const pb::Message& record, std::string* out,
+                    std::string* error) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i > 0) *out += ',';
+    cell_.clear();
+    if (!Cell(record, i, &cell_, error)) return false;
+    AppendCsvCell(cell_, out);
+  }
+  *out += "\r\n";
+  return true;
+}
+
+bool CsvWriter::Cell(const pb::Message& record, size_t index, std::string* cell,
+                     std::string* error) {
+  const Column& column = columns_[index];
+  std::vector<const pb::Reflection*>& reflections = reflections_[index];
+  const pb::Message* parent = &record;
+  for (size_t k = 0; k < column.path.size(); ++k) {
+    if (reflections[k] == nullptr) reflections[k] = parent->GetReflection();
+    if (k + 1 == column.path.size()) break;
+    if (!reflections[k]->HasField(*parent, column.path[k])) {
+      return true;  // a message on the way is not set: an empty cell
+    }
+    parent = &reflections[k]->GetMessage(*parent, column.path[k]);
+  }
+  const pb::FieldDescriptor* field = column.path.back();
+  const pb::Reflection* reflection = reflections.back();
+  using F = pb::FieldDescriptor;
+
+  if (field->is_repeated()) {
+    // The field's own JSON: a record that holds nothing else.
+    std::unique_ptr<pb::Message> only(parent->New());
+    only->CopyFrom(*parent);
+    std::vector<const F*> set;
+    only->GetReflection()->ListFields(*only, &set);
+    for (const F* other : set) {
+      if (other != field) only->GetReflection()->ClearField(only.get(), other);
+    }
+    only->DiscardUnknownFields();
+    std::string json;
+    if (!Json(*only, &json, error)) return false;
+    const std::string key = "{\"" + field->name() + "\":";
+    if (json.compare(0, key.size(), key) == 0 && json.back() == '}') {
+      *cell = json.substr(key.size(), json.size() - key.size() - 1);
+    } else {
+      *cell = field->is_map() ? "{}" : "[]";
+    }
+    return true;
+  }
+  // A field with presence that is not set is an empty cell; a proto3
+  // scalar without presence holds its value, 0 included.
+  if (field->has_presence() && !reflection->HasField(*parent, field)) {
+    return true;
+  }
+  switch (field->cpp_type()) {
+    case F::CPPTYPE_INT32:
+      *cell = std::to_string(reflection->GetInt32(*parent, field));
+      break;
+    case F::CPPTYPE_INT64:
+      *cell = std::to_string(reflection->GetInt64(*parent, field));
+      break;
+    case F::CPPTYPE_UINT32:
+      *cell = std::to_string(reflection->GetUInt32(*parent, field));
+      break;
+    case F::CPPTYPE_UINT64:
+      *cell = std::to_string(reflection->GetUInt64(*parent, field));
+      break;
+    case F::CPPTYPE_FLOAT:
+      *cell = Number(reflection->GetFloat(*parent, field), true);
+      break;
+    case F::CPPTYPE_DOUBLE:
+      *cell = Number(reflection->GetDouble(*parent, field), false);
+      break;
+    case F::CPPTYPE_BOOL:
+      *cell = reflection->GetBool(*parent, field) ? "true" : "false";
+      break;
+    case F::CPPTYPE_ENUM: {
+      const int number = reflection->GetEnumValue(*parent, field);
+      const pb::EnumValueDescriptor* value =
+          field->enum_type()->FindValueByNumber(number);
+      *cell = value != nullptr ? value->name() : std::to_string(number);
+      break;
+    }
+    case F::CPPTYPE_STRING: {
+      std::string scratch;
+      const std::string& value =
+          reflection->GetStringReference(*parent, field, &scratch);
+      if (field->type() == F::TYPE_BYTES) {
+        pb::Base64Escape(value, cell);
+      } else {
+        *cell = value;
+      }
+      break;
+    }
+    case F::CPPTYPE_MESSAGE:
+      // Only a message of a type already on its path is a cell of its own.
+      return Json(reflection->GetMessage(*parent, field), cell, error);
+  }
+  return true;
+}
+
+}  // namespace orvex_meta

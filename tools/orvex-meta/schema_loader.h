@@ -1,0 +1,107 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+//
+// Record types loaded at run time: .proto files parsed by the runtime's own
+// parser (no protoc needed, so it works on the device) and protoc's
+// descriptor sets, built over the library's generated pool so that imports
+// of the library's schemas and of the well-known types resolve to the
+// built-in descriptors and messages.
+#ifndef ORVEX_META_SCHEMA_LOADER_H_
+#define ORVEX_META_SCHEMA_LOADER_H_
+
+#include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/compiler/parser.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvex_meta {
+
+class SchemaLoader {
+ public:
+  SchemaLoader();
+  SchemaLoader(const SchemaLoader&) = delete;
+  SchemaLoader& operator=(const SchemaLoader&) = delete;
+  ~SchemaLoader();
+
+  // -I / --proto-path / --proto_path, as protoc takes it: a folder, or
+  // VIRTUAL=DISK to map a folder (or a file) to a virtual path; several
+  // can be given at once separated by ':'.
+  void AddProtoPath(const std::string& arg);
+  // --proto FILE: a .proto by its path on disk (below one of the proto
+  // paths) or by its virtual path.
+  void AddProto(const std::string& path);
+  // --descriptor-set FILE: a FileDescriptorSet, as protoc's
+  // --descriptor_set_out writes it, with or without --include_imports.
+  void AddDescriptorSet(const std::string& path);
+
+  // True when nothing is to be loaded.
+  bool empty() const { return protos_.empty() && descriptor_sets_.empty(); }
+
+  // Loads everything given. Appends to `messages` one line per warning
+  // and error, in protoc's `file:line:column: message` form where the
+  // position is known (`file: message` where it is not), each ending in
+  // '\n'. False when anything failed to load.
+  bool Load(std::string* messages);
+
+  // A message type by its full name: a loaded one, or one the library has.
+  const google::protobuf::Descriptor* FindMessage(
+      const std::string& full_name) const;
+  // The message types that the loaded files define (nested ones too), in
+  // the order of their files; built-in files are not repeated here.
+  const std::vector<const google::protobuf::Descriptor*>& loaded_types() const {
+    return loaded_types_;
+  }
+  // The prototype for `type`: the library's generated class for a
+  // built-in type, a dynamic message for a loaded one.
+  const google::protobuf::Message& Prototype(
+      const google::protobuf::Descriptor* type);
+
+  // Collects the lines for Load().
+  class Errors;
+
+ private:
+  // Builds the file `name` (a virtual path) and, first, what it imports.
+  bool BuildFile(const std::string& name, Errors* errors);
+  bool ParseFile(const std::string& name,
+                 google::protobuf::FileDescriptorProto* proto,
+                 google::protobuf::compiler::SourceLocationTable* locations,
+                 Errors* errors);
+  // Refuses a file that defines a name the library already has: a pool
+  // over the generated one would let it shadow the library's type.
+  bool RefuseBuiltInNames(
+      const google::protobuf::FileDescriptorProto& proto,
+      const google::protobuf::compiler::SourceLocationTable* locations,
+      Errors* errors);
+  void AddTypes(const google::protobuf::Descriptor* type);
+
+  std::vector<std::string> protos_;
+  std::vector<std::string> descriptor_sets_;
+  bool any_proto_path_ = false;
+  std::vector<std::string> missing_paths_;
+
+  google::protobuf::compiler::DiskSourceTree source_tree_;
+  google::protobuf::DescriptorPool pool_;
+  google::protobuf::DynamicMessageFactory factory_;
+  // Files of descriptor sets by name, until they are built.
+  std::map<std::string, google::protobuf::FileDescriptorProto> set_files_;
+  // Parsed files, kept for the positions of their build errors.
+  std::map<std::string,
+           std::unique_ptr<google::protobuf::compiler::SourceLocationTable>>
+      locations_;
+  std::map<std::string, std::unique_ptr<google::protobuf::FileDescriptorProto>>
+      parsed_;
+  std::vector<std::string> building_;  // the import chain being built
+  std::set<std::string> failed_;
+  std::vector<const google::protobuf::Descriptor*> loaded_types_;
+};
+
+}  // namespace orvex_meta
+
+#endif  // ORVEX_META_SCHEMA_LOADER_H_
