@@ -302,7 +302,9 @@ def render_figure(figure, form):
     """The figure's bytes as SVG or PNG, the same bytes on every run."""
     import matplotlib
     out = io.BytesIO()
-    settings = {"path.simplify": False, "svg.hashsalt": PROGRAM}
+    # Text stays text in SVG (smaller, and the field names can be found).
+    settings = {"path.simplify": False, "svg.hashsalt": PROGRAM,
+                "svg.fonttype": "none"}
     metadata = {"Date": None} if form == "svg" else {"Software": None}
     with matplotlib.rc_context(settings):
         figure.savefig(out, format=form, metadata=metadata)
