@@ -211,6 +211,43 @@ class Program(Sdk):
                          [f.isoSpeed for f in self.frames(40)])
 
 
+class WriteFile(Sdk):
+    # The signal arrives while the temporary file exists, where its data is
+    # synced: deterministic, without timing.
+    SIGNALLED = """
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import orvex_stream
+signum = int(sys.argv[2])
+if sys.argv[3] == "ignored":
+    signal.signal(signum, signal.SIG_IGN)
+real_fsync = os.fsync
+def fsync(fd):
+    os.kill(os.getpid(), signum)
+    real_fsync(fd)
+os.fsync = fsync
+orvex_stream.write_file(sys.argv[4], b"new")
+"""
+
+    def test_a_signal_mid_write_removes_the_temporary_file(self):
+        import signal
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for disposition in ("default", "ignored"):
+                with self.subTest(signal=signum.name, disposition=disposition):
+                    target = self.write("out.svg", b"old")
+                    run = subprocess.run(
+                        [sys.executable, "-c", self.SIGNALLED, ARGS.python_dir,
+                         str(int(signum)), disposition, target],
+                        capture_output=True)
+                    if disposition == "ignored":
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertEqual(self.read("out.svg"), b"new")
+                    else:
+                        self.assertEqual(run.returncode, -signum, run.stderr)
+                        self.assertEqual(self.read("out.svg"), b"old")
+                    self.assertEqual(os.listdir(self.dir), ["out.svg"])
+
+
 def svg_curve(root, field):
     """The vertices of the path in the SVG group that holds `field`'s line."""
     group = root.find(f".//{SVG}g[@id='curve-{field}']")
