@@ -146,7 +146,7 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
   // of 2^31 or more would turn negative there and swallow the rest of the
   // stream as one record.
   if (length > kMaxRecordSize) {
-    *reason = fault::LengthOverLimit(length);
+    *reason = fault::LengthOverLimit(length, kMaxRecordSize);
     return FrameStatus::kError;
   }
   const int64_t left = input->remaining();

@@ -171,7 +171,8 @@ def read_delimited(stream, message_type):
             raise StreamError(record, start, fault_message("prefix_over_64_bits"))
         if size > MAX_RECORD_SIZE:
             raise StreamError(record, start,
-                              fault_message("length_over_limit", length=size))
+                              fault_message("length_over_limit", length=size,
+                                            limit=MAX_RECORD_SIZE))
         prefix = i - pos
         pos = i
         if not fill(size):
