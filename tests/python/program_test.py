@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """orvex_stream.py as a program, held to orvex-meta of the same SDK.
 
-  /usr/bin/python3 program_test.py --sdk DIR --python-dir DIR --work-dir DIR
-      --types T... --aliases A... -- [EMULATOR...] ORVEX_META
+  /usr/bin/python3 program_test.py --python-dir DIR --work-dir DIR
+      --types T... --aliases A... [-k PATTERN] -- [EMULATOR...] ORVEX_META
 
-DIR is a scratch install of the whole SDK; ORVEX_META is its tool (run under
-the emulator in a cross build). Both sides get the same bad streams and must
+DIR is share/orvex_proto/python of a scratch install of the whole SDK;
+ORVEX_META is that SDK's tool (run under the emulator in a cross build). Both sides get the same bad streams and must
 give the words of the one list, stream_faults.tsv. Exit status 77 means
 skipped.
 """
@@ -360,10 +360,11 @@ class Plot(Sdk):
         self.assertTrue(stat.S_ISCHR(os.stat(self.path("null")).st_mode))
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as nobody")
-    def test_a_file_the_user_may_not_write_is_refused(self):
-        # As nobody in a folder open to all, the rename would replace a
-        # root-owned file that > refuses. The build tree may sit below a
-        # folder nobody cannot enter, so the module runs from a copy.
+    def test_as_nobody_minus_o_does_what_redirection_would(self):
+        # In a folder open to all, the rename could replace a root-owned file
+        # that > refuses, or give a file it may write a new owner. The build
+        # tree may sit below a folder nobody cannot enter, so the module runs
+        # from a copy.
         scratch = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, scratch)
         os.chmod(scratch, 0o755)
@@ -373,23 +374,35 @@ class Plot(Sdk):
         shared = os.path.join(scratch, "shared")
         os.mkdir(shared)
         os.chmod(shared, 0o777)
-        stream = self.stream("s.bin", self.frames(5))
-        shutil.copy(stream, shared)
-        target = os.path.join(shared, "root.svg")
-        with open(target, "wb") as out:
-            out.write(b"old")
-        os.chmod(target, 0o644)
-        run = subprocess.run(
-            [sys.executable, os.path.join(modules, "orvex_stream.py"), "plot",
-             "frame", "s.bin", "--fields", "isoSpeed", "-o", "root.svg"],
-            capture_output=True, cwd=shared, user=65534, group=65534,
-            extra_groups=[])
-        self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertIn(b"cannot write root.svg: Permission denied", run.stderr)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"old")
-        self.assertEqual(os.stat(target).st_uid, 0)
-        self.assertEqual(sorted(os.listdir(shared)), ["root.svg", "s.bin"])
+        shutil.copy(self.stream("s.bin", self.frames(5)), shared)
+        os.chmod(os.path.join(shared, "s.bin"), 0o644)
+        cases = [
+            # name, mode, group, status, written
+            ("root.svg", 0o644, 0, 1, False),
+            ("group.svg", 0o664, 65534, 0, True),
+        ]
+        for name, mode, group, status, written in cases:
+            with self.subTest(name):
+                target = os.path.join(shared, name)
+                with open(target, "wb") as out:
+                    out.write(b"old")
+                os.chown(target, 0, group)
+                os.chmod(target, mode)
+                run = subprocess.run(
+                    [sys.executable, os.path.join(modules, "orvex_stream.py"),
+                     "plot", "frame", "s.bin", "--fields", "isoSpeed", "-o", name],
+                    capture_output=True, cwd=shared, user=65534, group=65534,
+                    extra_groups=[])
+                self.assertEqual(run.returncode, status, run.stderr)
+                if not written:
+                    self.assertIn(f"cannot write {name}: Permission denied".encode(),
+                                  run.stderr)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read().startswith(b"<?xml"), written)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                                 (0, group, mode))
+        self.assertEqual(sorted(os.listdir(shared)), ["group.svg", "root.svg", "s.bin"])
 
 
 def main():
@@ -399,8 +412,13 @@ def main():
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--types", nargs="+", required=True)
     parser.add_argument("--aliases", nargs="+", required=True)
-    parser.add_argument("tool", nargs="+")
-    ARGS, rest = parser.parse_known_args()
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        parser.error("the tool to run follows --")
+    split = argv.index("--")
+    # Options of unittest (-k PATTERN) may come before the --.
+    ARGS, rest = parser.parse_known_args(argv[:split])
+    ARGS.tool = argv[split + 1:]
     try:
         import google.protobuf  # noqa: F401
     except ImportError as err:

@@ -53,7 +53,8 @@ from google.protobuf import message as _message
 
 __all__ = [
     "StreamError", "read_delimited", "write_delimited", "fault_message",
-    "message_class", "field_values", "plot_figure", "write_file",
+    "message_class", "field_values", "plot_figure", "render_figure",
+    "write_file",
 ]
 
 PROGRAM = "orvex_stream"
