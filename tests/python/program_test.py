@@ -271,7 +271,7 @@ class Plot(Sdk):
                 (line,) = ax.get_lines()
                 x, y = line.get_data()
                 self.assertEqual(list(x), list(range(1, 31)))
-                want = [orvex_stream.field_values(f, field) for f in frames]
+                want = [orvex_stream.field_value(f, field) for f in frames]
                 self.assertEqual([v for v in y if not math.isnan(v)],
                                  [v for v in want if not math.isnan(v)])
                 self.assertEqual(ax.get_ylabel(), field)

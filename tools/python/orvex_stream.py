@@ -53,7 +53,7 @@ from google.protobuf import message as _message
 
 __all__ = [
     "StreamError", "read_delimited", "write_delimited", "fault_message",
-    "message_class", "field_values", "plot_figure", "render_figure",
+    "message_class", "field_value", "plot_figure", "render_figure",
     "write_file",
 ]
 
@@ -236,16 +236,18 @@ def _record_names():
 # ---------------------------------------------------------------------------
 # Plots
 
-def _numeric_fields(descriptor, prefix=""):
+def _numeric_fields(descriptor, prefix="", outer=()):
     # The paths plot takes: scalars that are numbers, bools or enums, through
-    # singular messages.
+    # singular messages (a type that holds itself is not entered again).
     from google.protobuf.descriptor import FieldDescriptor as F
     for field in descriptor.fields:
         path = prefix + field.name
         if field.label == F.LABEL_REPEATED:
             continue
         if field.type == F.TYPE_MESSAGE:
-            yield from _numeric_fields(field.message_type, path + ".")
+            if field.message_type not in outer + (descriptor,):
+                yield from _numeric_fields(field.message_type, path + ".",
+                                           outer + (descriptor,))
         elif field.type not in (F.TYPE_STRING, F.TYPE_BYTES, F.TYPE_GROUP):
             yield path
 
@@ -259,7 +261,7 @@ def _check_fields(descriptor, fields):
                 f"(the numeric fields are {', '.join(known)})")
 
 
-def field_values(message, path):
+def field_value(message, path):
     """The value of a numeric field by its path (zoomRect.width) as a float;
     NaN when a message on the way is not set, so that the curve has a gap."""
     *messages, leaf = path.split(".")
@@ -283,7 +285,7 @@ def plot_figure(records, fields, title=None):
     for record in records:
         count += 1
         for column, path in zip(values, fields):
-            column.append(field_values(record, path))
+            column.append(field_value(record, path))
     figure = Figure(figsize=(8, 1.2 + 1.8 * len(fields)), layout="constrained")
     axes = figure.subplots(len(fields), 1, sharex=True, squeeze=False)[:, 0]
     numbers = range(1, count + 1)
