@@ -30,7 +30,7 @@ foreach(schema type alias IN ZIP_LISTS ORVEX_SCHEMAS ORVEX_RECORD_TYPES ORVEX_RE
   string(APPEND _orvex_python_records "${schema}\t${type}\t${alias}\n")
 endforeach()
 file(CONFIGURE OUTPUT "${ORVEX_PYTHON_GEN_DIR}/orvex_records.tsv"
-  CONTENT "${_orvex_python_records}")
+  CONTENT "${_orvex_python_records}" @ONLY)
 
 install(FILES ${ORVEX_PYTHON_MODULES}
               "${ORVEX_PYTHON_GEN_DIR}/orvex_records.tsv"
