@@ -372,14 +372,17 @@ class Plot(Sdk):
         shutil.copytree(ARGS.python_dir, modules,
                         ignore=shutil.ignore_patterns("__pycache__"))
         shared = os.path.join(scratch, "shared")
-        os.mkdir(shared)
-        os.chmod(shared, 0o777)
+        closed = os.path.join(scratch, "closed")  # no temporary file here
+        for folder, mode in ((shared, 0o777), (closed, 0o755)):
+            os.mkdir(folder)
+            os.chmod(folder, mode)
         shutil.copy(self.stream("s.bin", self.frames(5)), shared)
         os.chmod(os.path.join(shared, "s.bin"), 0o644)
         cases = [
             # name, mode, group, status, written
             ("root.svg", 0o644, 0, 1, False),
             ("group.svg", 0o664, 65534, 0, True),
+            ("../closed/group.svg", 0o664, 65534, 0, True),
         ]
         for name, mode, group, status, written in cases:
             with self.subTest(name):
@@ -403,6 +406,7 @@ class Plot(Sdk):
                 self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
                                  (0, group, mode))
         self.assertEqual(sorted(os.listdir(shared)), ["group.svg", "root.svg", "s.bin"])
+        self.assertEqual(os.listdir(closed), ["group.svg"])
 
 
 def main():

@@ -339,6 +339,15 @@ def _write_all(fd, data):
         view = view[os.write(fd, view):]
 
 
+def _write_in_place(path, data):
+    # The data is whole already, so only a failing disk leaves the file cut.
+    fd = os.open(path, os.O_WRONLY | os.O_TRUNC | os.O_CLOEXEC)
+    try:
+        _write_all(fd, data)
+    finally:
+        os.close(fd)
+
+
 @contextlib.contextmanager
 def _removed_on_signal(temp):
     # SIGINT, SIGTERM or SIGHUP while the temporary file exists removes it,
@@ -376,7 +385,8 @@ def write_file(path, data):
     it, keeping its mode (and, for root, its owner and group), and refused
     when the user could not open it for writing; a device or FIFO is written
     in place, never replaced. A file that the rename could not give its owner
-    back (someone else's, run as not-root) is written in place, as > would."""
+    and group back (someone else's, run as not-root), or one in a folder
+    where no temporary file can be made, is written in place, as > would."""
     if path == "-":
         _write_all(sys.stdout.fileno(), data)
         return
@@ -402,18 +412,9 @@ def write_file(path, data):
         return
 
     target = _follow_links(path)
-    euid = os.geteuid()
     if existing is not None:
         if not os.access(target, os.W_OK, effective_ids=True):
             raise OSError(errno.EACCES, os.strerror(errno.EACCES), path)
-        if euid != 0 and (existing.st_uid != euid
-                          or existing.st_gid not in (os.getegid(), *os.getgroups())):
-            fd = os.open(target, os.O_WRONLY | os.O_TRUNC | os.O_CLOEXEC)
-            try:
-                _write_all(fd, data)
-            finally:
-                os.close(fd)
-            return
         mode = existing.st_mode & 0o7777
     else:
         mask = os.umask(0)
@@ -421,18 +422,41 @@ def write_file(path, data):
         mode = 0o666 & ~mask
     folder = os.path.dirname(target) or "."
     base = os.path.basename(target)[:255 - 16]
-    fd, temp = tempfile.mkstemp(prefix=f".{base}.", dir=folder)
+    try:
+        fd, temp = tempfile.mkstemp(prefix=f".{base}.", dir=folder)
+    except PermissionError:
+        # A file the user may write in a folder they may not: > would write
+        # it, and the picture is whole already.
+        if existing is None:
+            raise
+        _write_in_place(target, data)
+        return
+    in_place = False
     with _removed_on_signal([temp]):
         try:
-            if existing is not None and euid == 0:
-                # Owner first: chown clears set-id bits, which the mode restores.
-                os.fchown(fd, existing.st_uid, existing.st_gid)
-            os.fchmod(fd, mode)
-            _write_all(fd, data)
-            os.fsync(fd)
+            made = os.fstat(fd)
+            if existing is not None and (made.st_uid, made.st_gid) != (
+                    existing.st_uid, existing.st_gid):
+                # Root can give any owner, a user a group of their own; chown
+                # clears set-id bits, which the mode then restores.
+                try:
+                    os.fchown(fd, existing.st_uid, existing.st_gid)
+                except PermissionError:
+                    in_place = True
+            if not in_place:
+                os.fchmod(fd, mode)
+                _write_all(fd, data)
+                os.fsync(fd)
         finally:
             os.close(fd)
-        os.rename(temp, target)
+        if in_place:
+            os.unlink(temp)
+        else:
+            os.rename(temp, target)
+    if in_place:
+        # Someone else's file that the user may write: as > writes it.
+        _write_in_place(target, data)
+        return
     # The rename itself is durable only once the folder is synced.
     dir_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
