@@ -193,6 +193,20 @@ class Program(Sdk):
         self.assertEqual(unknown.returncode, 2)
         self.assertIn(b"unknown type 'MetaFrame'", unknown.stderr)
 
+    def test_a_reader_that_stops_early_ends_both_quietly_by_sigpipe(self):
+        import signal
+        frames = [meta_frame_pb2.MetaFrame(isoSpeed=i) for i in range(20000)]
+        path = self.stream("big.bin", frames)
+        for name, command in (("tool", [*ARGS.tool, "decode", "--delimited"]),
+                              ("python", [self.script, "decode"])):
+            with self.subTest(name):
+                run = subprocess.Popen([*command, "frame", path],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(run.stdout.readline(), b"\n")
+                run.stdout.close()
+                _, err = run.communicate()
+                self.assertEqual((run.returncode, err), (-signal.SIGPIPE, b""))
+
     def test_text_and_json_lines_are_the_tool_s(self):
         path = self.stream("s.bin", self.frames(40))
         for form in ([], ["--json"]):

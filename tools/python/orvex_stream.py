@@ -591,6 +591,9 @@ def _plot(args, message_type):
 
 
 def main(argv=None):
+    # A reader that stopped early (| head) ends the program quietly by
+    # SIGPIPE, as it ends orvex-meta and cat; Python ignores it by default.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     argv = list(sys.argv[1:] if argv is None else argv)
     # The command is optional: orvex_stream.py TYPE [FILE] decodes.
     if argv and argv[0] not in ("decode", "plot") and not argv[0].startswith("-"):
@@ -609,7 +612,7 @@ def main(argv=None):
     except _Failure as err:
         return _fail(str(err))
     except BrokenPipeError:
-        # A reader that stopped early (| head) is no error; say nothing more.
+        # Where SIGPIPE stays blocked: quiet all the same.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return _EXIT_BAD_INPUT
 
