@@ -26,6 +26,7 @@ host_packages=(
   build-essential cmake ninja-build pkg-config file xxd dpkg-dev
   clang lld llvm "libclang-rt-${ORVEX_LLVM_VERSION}-dev"
   protobuf-compiler libprotobuf-dev python3-protobuf
+  python3-matplotlib
   googletest libgtest-dev libjsoncpp-dev
   qemu-user valgrind
   patch abigail-tools xz-utils
@@ -35,7 +36,8 @@ host_packages=(
 # Only bench/ uses these: Google Benchmark and the lightweight codecs it
 # compares the library with, and GNU time for the stream rows' memory.
 bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev time)
-# Only the full benchmark run draws its chart, with the system Python.
+# The benchmark chart is drawn with the system Python; `host` has the same
+# package already (orvex_stream.py plot), this keeps `chart` standalone.
 chart_packages=(python3-matplotlib)
 
 # arm64 packages that make up the device sysroot: C library, kernel headers,

@@ -126,7 +126,9 @@ def main():
     check(peer.returncode == 0, "the library reads back the stream Python wrote")
 
     # Faults: each stops at the right record (counted from 1, as orvex-meta
-    # counts them) with the reason.
+    # counts them) with the reason in the tool's words (program_test.py holds
+    # the tool to the same ones).
+    fault = orvex_stream.fault_message
     with open(from_library, "rb") as stream:
         whole = stream.read()
     first_long = next(i for i in range(FRAMES) if i % 7 == 6 and i % 5 > 1)
@@ -135,16 +137,18 @@ def main():
     cases = [
         ("empty input", b"", None),
         ("cut inside a two-byte length prefix", whole[:long_start + 1],
-         (first_long + 1, long_start, "the length prefix is cut short")),
+         (first_long + 1, long_start, fault("prefix_cut"))),
         ("cut inside the last record", whole[:-1],
          (FRAMES, len(whole) - 1 - len(expected[-1].SerializeToString()),
-          "runs past the end of the input")),
+          fault("past_the_end", length=expected[-1].ByteSize(),
+                left=expected[-1].ByteSize() - 1))),
         ("a length of 2^31", varint(1 << 31) + b"\x08\x01",
-         (1, 0, "2147483648 bytes is more than a record may have")),
+         (1, 0, fault("length_over_limit", length=1 << 31,
+                         limit=(1 << 31) - 1))),
         ("a prefix of eleven bytes", b"\xff" * 11,
-         (1, 0, "the length prefix is not a varint")),
+         (1, 0, fault("prefix_too_long"))),
         ("a record that does not parse", b"\x02\x08\x80",
-         (1, 0, "not a valid camera.MetaFrame encoding")),
+         (1, 0, fault("invalid_record", size=3))),
     ]
     for name, data, fault in cases:
         path = os.path.join(args.work_dir, "fault.bin")
@@ -162,7 +166,7 @@ def main():
         else:
             record, offset, reason = fault
             check(got is not None and got.record == record and got.offset == offset
-                  and reason in got.reason,
+                  and got.reason == reason,
                   f"{name}: error at record {record}, byte {offset}: "
                   f"{got if got else 'no error'}")
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream_faults.h"
+
 namespace orvex_meta {
 
 namespace {
@@ -21,12 +23,6 @@ constexpr int kBlockSize = 1 << 16;
 constexpr int kMaxVarintBytes = 10;
 // The runtime keeps sizes in an int.
 constexpr uint64_t kMaxRecordSize = 0x7fffffff;
-
-std::string PastTheEnd(uint64_t length, uint64_t left) {
-  return "record length " + std::to_string(length) +
-         " goes past the end of the input (" + std::to_string(left) +
-         (left == 1 ? " byte" : " bytes") + " left)";
-}
 
 }  // namespace
 
@@ -127,13 +123,13 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
         return FrameStatus::kError;
       }
       if (frame->empty()) return FrameStatus::kEnd;
-      *reason = "the input ends inside the length prefix";
+      *reason = fault::PrefixCut();
       return FrameStatus::kError;
     }
     frame->push_back(byte);
     if ((static_cast<unsigned char>(byte) & 0x80) == 0) break;
     if (frame->size() == kMaxVarintBytes) {
-      *reason = "malformed length prefix (more than 10 bytes)";
+      *reason = fault::PrefixTooLong();
       return FrameStatus::kError;
     }
   }
@@ -144,20 +140,19 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
   if ((frame->size() == kMaxVarintBytes &&
        static_cast<unsigned char>(frame->back()) > 1) ||
       !prefix.ReadVarint64(&length)) {
-    *reason = "malformed length prefix (more than 64 bits)";
+    *reason = fault::PrefixOver64Bits();
     return FrameStatus::kError;
   }
   // The runtime's delimited parser reads the prefix into an int: a length
   // of 2^31 or more would turn negative there and swallow the rest of the
   // stream as one record.
   if (length > kMaxRecordSize) {
-    *reason = "record length " + std::to_string(length) +
-              " is beyond the limit of 2147483647 bytes";
+    *reason = fault::LengthOverLimit(length, kMaxRecordSize);
     return FrameStatus::kError;
   }
   const int64_t left = input->remaining();
   if (left >= 0 && length > static_cast<uint64_t>(left)) {
-    *reason = PastTheEnd(length, static_cast<uint64_t>(left));
+    *reason = fault::PastTheEnd(length, static_cast<uint64_t>(left));
     return FrameStatus::kError;
   }
   // For a pipe the bytes are taken as they come: a claimed length that the
@@ -167,7 +162,7 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
     if (input->failed()) {
       *reason = input->error();
     } else {
-      *reason = PastTheEnd(length, got);
+      *reason = fault::PastTheEnd(length, got);
     }
     return FrameStatus::kError;
   }

@@ -1,0 +1,454 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+"""orvex_stream.py as a program, held to orvex-meta of the same SDK.
+
+  /usr/bin/python3 program_test.py --python-dir DIR --work-dir DIR
+      --types T... --aliases A... [-k PATTERN] -- [EMULATOR...] ORVEX_META
+
+DIR is share/orvex_proto/python of a scratch install of the whole SDK;
+ORVEX_META is that SDK's tool (run under the emulator in a cross build). Both sides get the same bad streams and must
+give the words of the one list, stream_faults.tsv. Exit status 77 means
+skipped.
+"""
+
+import argparse
+import math
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+SKIP = 77
+ARGS = None
+SVG = "{http://www.w3.org/2000/svg}"
+
+try:
+    import matplotlib  # noqa: F401
+    HAVE_MATPLOTLIB = True
+except ImportError:
+    HAVE_MATPLOTLIB = False
+
+
+def varint(value):
+    out = bytearray()
+    while value > 0x7F:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+class Sdk(unittest.TestCase):
+    """A scratch folder per test, and the two programs to run in it."""
+
+    def setUp(self):
+        os.makedirs(ARGS.work_dir, exist_ok=True)
+        self.dir = tempfile.mkdtemp(dir=ARGS.work_dir)
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.script = os.path.join(ARGS.python_dir, "orvex_stream.py")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as out:
+            out.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def python(self, *args, stdin=None):
+        # Run as a user would: the file itself, through its shebang.
+        return subprocess.run([self.script, *args], stdin=stdin,
+                              capture_output=True, cwd=self.dir)
+
+    def tool(self, *args, stdin=None):
+        return subprocess.run([*ARGS.tool, *args], stdin=stdin,
+                              capture_output=True, cwd=self.dir)
+
+    def frames(self, count):
+        """Frames with an auto-exposure curve, and every tenth with unknown
+        fields the tool prints in the same form."""
+        frames = []
+        for i in range(count):
+            frame = meta_frame_pb2.MetaFrame()
+            frame.isoSpeed = int(100 * 2 ** (3 * (1 - math.exp(-i / 12))))
+            frame.expoTime = 33333 * 20 // (20 + i)
+            frame.mountPosition = i % 3 - 1
+            if i % 4:
+                frame.zoomRect.width = 3840 - i
+                frame.zoomRect.height = 2160
+            if i % 10 == 9:
+                frame.MergeFromString(b"\x7a\x03abc\x78\x07")
+            frames.append(frame)
+        return frames
+
+    def stream(self, name, frames):
+        path = self.path(name)
+        with open(path, "wb") as out:
+            for frame in frames:
+                orvex_stream.write_delimited(out, frame)
+        return path
+
+
+# One good record, then each fault of the list, as bytes, with the fault's
+# numbers, the bad record's number and the byte where it starts.
+GOOD = b"\x02\x40\x64"  # isoSpeed: 100
+FAULTS = [
+    ("a length prefix cut by the end", GOOD + b"\x80",
+     "prefix_cut", {}, 2, 3),
+    ("a length prefix of eleven bytes", GOOD + b"\xff" * 11,
+     "prefix_too_long", {}, 2, 3),
+    ("a ten-byte prefix beyond 64 bits", GOOD + b"\xff" * 9 + b"\x02",
+     "prefix_over_64_bits", {}, 2, 3),
+    ("a length of 2^31", GOOD + varint(1 << 31) + GOOD,
+     "length_over_limit", {"length": 1 << 31, "limit": (1 << 31) - 1}, 2, 3),
+    ("a length of 2^32 + 12, which 32 bits would read as 12",
+     GOOD + varint((1 << 32) + 12) + GOOD,
+     "length_over_limit", {"length": (1 << 32) + 12, "limit": (1 << 31) - 1}, 2, 3),
+    ("a length past the end, bytes left", GOOD + b"\x0c" + b"\x08" * 5,
+     "past_the_end", {"length": 12, "left": 5}, 2, 3),
+    ("a length past the end, one byte left", b"\x05\x08",
+     "past_the_end", {"length": 5, "left": 1}, 1, 0),
+    ("a record that is not a valid encoding", GOOD + b"\x02\x08\x80",
+     "invalid_record", {"size": 3}, 2, 3),
+]
+
+
+class StreamFaults(Sdk):
+
+    def test_every_listed_fault_has_a_case(self):
+        with open(os.path.join(ARGS.python_dir, "stream_faults.tsv")) as f:
+            listed = {line.split("\t")[0] for line in f
+                      if line.strip() and not line.startswith("#")}
+        self.assertEqual(listed, {case[2] for case in FAULTS})
+
+    def test_the_tool_and_python_give_the_list_s_words(self):
+        for what, data, fault, numbers, record, offset in FAULTS:
+            with self.subTest(what):
+                reason = orvex_stream.fault_message(fault, **numbers)
+                path = self.write("bad.bin", data)
+                with open(path, "rb") as f:
+                    with self.assertRaises(orvex_stream.StreamError) as raised:
+                        list(orvex_stream.read_delimited(f, meta_frame_pb2.MetaFrame))
+                err = raised.exception
+                self.assertEqual((err.record, err.offset, err.reason),
+                                 (record, offset, reason))
+                written = "; 1 record written" if record == 2 else "; 0 records written"
+                line = f"camera.MetaFrame: record {record} (byte {offset}): {reason}{written}\n"
+                tool = self.tool("decode", "--delimited", "frame", path)
+                python = self.python("frame", path)
+                self.assertEqual(tool.stderr.decode(), "orvex-meta: " + line)
+                self.assertEqual(python.stderr.decode(), "orvex_stream: " + line)
+                self.assertEqual((tool.returncode, python.returncode), (1, 1))
+                self.assertEqual(python.stdout, tool.stdout)
+
+    def test_the_list_s_placeholders_fill_in(self):
+        # The words the issue was about, and both plural forms.
+        self.assertEqual(orvex_stream.fault_message("prefix_over_64_bits"),
+                         "malformed length prefix (more than 64 bits)")
+        self.assertTrue(orvex_stream.fault_message(
+            "past_the_end", length=7, left=1).endswith("(1 byte left)"))
+        self.assertTrue(orvex_stream.fault_message(
+            "past_the_end", length=7, left=0).endswith("(0 bytes left)"))
+
+
+class Program(Sdk):
+
+    def test_it_runs_by_its_shebang_and_as_a_module(self):
+        mode = os.stat(self.script).st_mode
+        self.assertTrue(mode & stat.S_IXUSR and mode & stat.S_IXOTH,
+                        f"installed mode {oct(mode)}")
+        with open(self.script, "rb") as f:
+            self.assertEqual(f.readline(), b"#!/usr/bin/python3\n")
+        path = self.stream("s.bin", self.frames(3))
+        direct = self.python("frame", path)
+        module = subprocess.run(
+            [sys.executable, "-m", "orvex_stream", "frame", path],
+            capture_output=True, cwd=ARGS.python_dir)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        self.assertEqual(module.returncode, 0, module.stderr)
+        self.assertEqual(direct.stdout.count(b"\n"), 3)
+        self.assertEqual(module.stdout, direct.stdout)
+
+    def test_aliases_and_full_names_of_the_record_list(self):
+        self.assertEqual(len(ARGS.aliases), len(ARGS.types))
+        for alias, full_name in zip(ARGS.aliases, ARGS.types):
+            with self.subTest(alias):
+                by_alias = orvex_stream.message_class(alias)
+                self.assertIsNotNone(by_alias)
+                self.assertEqual(by_alias.DESCRIPTOR.full_name, full_name)
+                self.assertIs(orvex_stream.message_class(full_name), by_alias)
+                empty = self.write("empty.bin", b"\x00")
+                run = self.python(alias, empty)
+                self.assertEqual((run.returncode, run.stdout), (0, b"\n"), run.stderr)
+        unknown = self.python("MetaFrame", os.devnull)
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn(b"unknown type 'MetaFrame'", unknown.stderr)
+
+    def test_a_reader_that_stops_early_ends_both_quietly_by_sigpipe(self):
+        import signal
+        frames = [meta_frame_pb2.MetaFrame(isoSpeed=i) for i in range(20000)]
+        path = self.stream("big.bin", frames)
+        for name, command in (("tool", [*ARGS.tool, "decode", "--delimited"]),
+                              ("python", [self.script, "decode"])):
+            with self.subTest(name):
+                run = subprocess.Popen([*command, "frame", path],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(run.stdout.readline(), b"\n")
+                run.stdout.close()
+                _, err = run.communicate()
+                self.assertEqual((run.returncode, err), (-signal.SIGPIPE, b""))
+
+    def test_text_and_json_lines_are_the_tool_s(self):
+        path = self.stream("s.bin", self.frames(40))
+        for form in ([], ["--json"]):
+            with self.subTest(form=form or "text"):
+                tool = self.tool("decode", "--delimited", *form, "frame", path)
+                python = self.python("decode", *form, "frame", path)
+                self.assertEqual(python.returncode, 0, python.stderr)
+                self.assertEqual(python.stdout.count(b"\n"), 40)
+                self.assertEqual(python.stdout, tool.stdout)
+        # Each JSON line stands alone.
+        import json
+        with open(path, "rb") as stdin:
+            python = self.python("--json", "frame", "-", stdin=stdin)
+        lines = [json.loads(line) for line in python.stdout.splitlines()]
+        self.assertEqual([line.get("isoSpeed", 0) for line in lines],
+                         [f.isoSpeed for f in self.frames(40)])
+
+
+class WriteFile(Sdk):
+    # The signal arrives while the temporary file exists, where its data is
+    # synced: deterministic, without timing.
+    SIGNALLED = """
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import orvex_stream
+signum = int(sys.argv[2])
+if sys.argv[3] == "ignored":
+    signal.signal(signum, signal.SIG_IGN)
+real_fsync = os.fsync
+def fsync(fd):
+    os.kill(os.getpid(), signum)
+    real_fsync(fd)
+os.fsync = fsync
+orvex_stream.write_file(sys.argv[4], b"new")
+"""
+
+    def test_a_signal_mid_write_removes_the_temporary_file(self):
+        import signal
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for disposition in ("default", "ignored"):
+                with self.subTest(signal=signum.name, disposition=disposition):
+                    target = self.write("out.svg", b"old")
+                    run = subprocess.run(
+                        [sys.executable, "-c", self.SIGNALLED, ARGS.python_dir,
+                         str(int(signum)), disposition, target],
+                        capture_output=True)
+                    if disposition == "ignored":
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertEqual(self.read("out.svg"), b"new")
+                    else:
+                        self.assertEqual(run.returncode, -signum, run.stderr)
+                        self.assertEqual(self.read("out.svg"), b"old")
+                    self.assertEqual(os.listdir(self.dir), ["out.svg"])
+
+
+def svg_curve(root, field):
+    """The vertices of the path in the SVG group that holds `field`'s line."""
+    group = root.find(f".//{SVG}g[@id='curve-{field}']")
+    assert group is not None, f"no curve for {field}"
+    path = group.find(f"{SVG}path")
+    numbers = [float(n) for n in re.findall(r"-?[\d.]+(?:e-?\d+)?", path.get("d"))]
+    return list(zip(numbers[0::2], numbers[1::2]))
+
+
+@unittest.skipUnless(HAVE_MATPLOTLIB, "no python3-matplotlib; run scripts/deps.sh host")
+class Plot(Sdk):
+    FIELDS = ["isoSpeed", "expoTime", "zoomRect.width"]
+
+    def test_each_panel_holds_its_field_against_the_record_number(self):
+        frames = self.frames(30)
+        figure = orvex_stream.plot_figure(iter(frames), self.FIELDS)
+        axes = figure.get_axes()
+        self.assertEqual(len(axes), len(self.FIELDS))
+        for ax, field in zip(axes, self.FIELDS):
+            with self.subTest(field):
+                (line,) = ax.get_lines()
+                x, y = line.get_data()
+                self.assertEqual(list(x), list(range(1, 31)))
+                want = [orvex_stream.field_value(f, field) for f in frames]
+                self.assertEqual([v for v in y if not math.isnan(v)],
+                                 [v for v in want if not math.isnan(v)])
+                self.assertEqual(ax.get_ylabel(), field)
+                self.assertTrue(axes[0].get_shared_x_axes().joined(axes[0], ax))
+        # Values are those of the stream; a frame without a rectangle is a gap.
+        _, iso = axes[0].get_lines()[0].get_data()
+        _, width = axes[2].get_lines()[0].get_data()
+        self.assertEqual(list(iso), [float(f.isoSpeed) for f in frames])
+        self.assertEqual([math.isnan(v) for v in width],
+                         [not f.HasField("zoomRect") for f in frames])
+        self.assertEqual(axes[-1].get_xlabel(), "record")
+
+    def test_the_svg_draws_both_curves_from_the_stream(self):
+        frames = self.frames(50)
+        path = self.stream("s.bin", frames)
+        run = self.python("plot", "frame", path, "--fields", "isoSpeed,expoTime",
+                          "-o", "p.svg")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root = ET.fromstring(self.read("p.svg"))
+        texts = {"".join(t.itertext()) for t in root.iter(f"{SVG}text")}
+        self.assertTrue({"isoSpeed", "expoTime", "record"} <= texts, texts)
+        for field in ("isoSpeed", "expoTime"):
+            with self.subTest(field):
+                points = svg_curve(root, field)
+                values = [getattr(f, field) for f in frames]
+                self.assertEqual(len(points), len(values))
+                # Drawn x and y are each an affine map of record and value.
+                (x0, y0), (x1, y1) = points[0], points[-1]
+                for k, ((x, y), v) in enumerate(zip(points, values)):
+                    self.assertAlmostEqual(x, x0 + (x1 - x0) * k / (len(values) - 1),
+                                           delta=0.01)
+                    self.assertAlmostEqual(
+                        y, y0 + (y1 - y0) * (v - values[0]) / (values[-1] - values[0]),
+                        delta=0.01)
+
+    def test_png_and_the_format_by_name(self):
+        path = self.stream("s.bin", self.frames(5))
+        run = self.python("plot", "frame", path, "--fields", "isoSpeed", "-o", "p.png")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.read("p.png")[:8], b"\x89PNG\r\n\x1a\n")
+        for args, status in ((["-o", "p.pdf"], 2), (["-o", "q.svg", "--fields", "rawWidth,name"], 2),
+                             (["-o", "q.svg", "--fields", "zoomRect"], 2)):
+            with self.subTest(args):
+                run = self.python("plot", "frame", path, "--fields", "isoSpeed", *args)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertFalse(os.path.exists(self.path("p.pdf")) or
+                                 os.path.exists(self.path("q.svg")))
+
+    def test_minus_o_keeps_what_the_path_points_at(self):
+        path = self.stream("s.bin", self.frames(5))
+        plot = ["plot", "frame", path, "--fields", "isoSpeed", "-o"]
+        # An existing file keeps its mode.
+        self.write("mode.svg", b"old")
+        os.chmod(self.path("mode.svg"), 0o640)
+        self.assertEqual(self.python(*plot, "mode.svg").returncode, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("mode.svg")).st_mode), 0o640)
+        self.assertTrue(self.read("mode.svg").startswith(b"<?xml"))
+        # A link stays a link; the file it points to gets the picture.
+        self.write("real.svg", b"old")
+        os.symlink("real.svg", self.path("link.svg"))
+        self.assertEqual(self.python(*plot, "link.svg").returncode, 0)
+        self.assertTrue(os.path.islink(self.path("link.svg")))
+        self.assertTrue(self.read("real.svg").startswith(b"<?xml"))
+        # Standard output, by - and by its own path.
+        for target in ("-", "/dev/stdout"):
+            with self.subTest(target):
+                run = self.python(*plot, target, "--format", "svg")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertTrue(run.stdout.startswith(b"<?xml"))
+        # A bad stream leaves the target as it was, with no temporary file.
+        bad = self.write("bad.bin", GOOD + b"\x80")
+        self.write("keep.svg", b"old")
+        run = self.python("plot", "frame", bad, "--fields", "isoSpeed", "-o", "keep.svg")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(orvex_stream.fault_message("prefix_cut").encode(), run.stderr)
+        self.assertEqual(self.read("keep.svg"), b"old")
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "mknod needs root")
+    def test_a_device_is_written_in_place_never_replaced(self):
+        path = self.stream("s.bin", self.frames(5))
+        os.mknod(self.path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        run = self.python("plot", "frame", path, "--fields", "isoSpeed",
+                          "-o", "null", "--format", "svg")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(stat.S_ISCHR(os.stat(self.path("null")).st_mode))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as nobody")
+    def test_as_nobody_minus_o_does_what_redirection_would(self):
+        # In a folder open to all, the rename could replace a root-owned file
+        # that > refuses, or give a file it may write a new owner. The build
+        # tree may sit below a folder nobody cannot enter, so the module runs
+        # from a copy.
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        os.chmod(scratch, 0o755)
+        modules = os.path.join(scratch, "python")
+        shutil.copytree(ARGS.python_dir, modules,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shared = os.path.join(scratch, "shared")
+        closed = os.path.join(scratch, "closed")  # no temporary file here
+        for folder, mode in ((shared, 0o777), (closed, 0o755)):
+            os.mkdir(folder)
+            os.chmod(folder, mode)
+        shutil.copy(self.stream("s.bin", self.frames(5)), shared)
+        os.chmod(os.path.join(shared, "s.bin"), 0o644)
+        cases = [
+            # name, mode, group, status, written
+            ("root.svg", 0o644, 0, 1, False),
+            ("group.svg", 0o664, 65534, 0, True),
+            ("../closed/group.svg", 0o664, 65534, 0, True),
+        ]
+        for name, mode, group, status, written in cases:
+            with self.subTest(name):
+                target = os.path.join(shared, name)
+                with open(target, "wb") as out:
+                    out.write(b"old")
+                os.chown(target, 0, group)
+                os.chmod(target, mode)
+                run = subprocess.run(
+                    [sys.executable, os.path.join(modules, "orvex_stream.py"),
+                     "plot", "frame", "s.bin", "--fields", "isoSpeed", "-o", name],
+                    capture_output=True, cwd=shared, user=65534, group=65534,
+                    extra_groups=[])
+                self.assertEqual(run.returncode, status, run.stderr)
+                if not written:
+                    self.assertIn(f"cannot write {name}: Permission denied".encode(),
+                                  run.stderr)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read().startswith(b"<?xml"), written)
+                st = os.stat(target)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                                 (0, group, mode))
+        self.assertEqual(sorted(os.listdir(shared)), ["group.svg", "root.svg", "s.bin"])
+        self.assertEqual(os.listdir(closed), ["group.svg"])
+
+
+def main():
+    global ARGS, orvex_stream, meta_frame_pb2
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--python-dir", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--types", nargs="+", required=True)
+    parser.add_argument("--aliases", nargs="+", required=True)
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        parser.error("the tool to run follows --")
+    split = argv.index("--")
+    # Options of unittest (-k PATTERN) may come before the --.
+    ARGS, rest = parser.parse_known_args(argv[:split])
+    ARGS.tool = argv[split + 1:]
+    try:
+        import google.protobuf  # noqa: F401
+    except ImportError as err:
+        print(f"skipped: {sys.executable} has no python3-protobuf ({err}); "
+              "run scripts/deps.sh host")
+        return SKIP
+    sys.path.insert(0, ARGS.python_dir)
+    import meta_frame_pb2
+    import orvex_stream
+    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
