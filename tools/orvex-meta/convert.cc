@@ -19,6 +19,7 @@
 #include "forms.h"
 #include "output_target.h"
 #include "record_input.h"
+#include "stream_faults.h"
 
 namespace orvex_meta {
 namespace {
@@ -214,10 +215,8 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       ++printed;
       if (!ParseFrame(item, message.get())) {
         return RecordFailed(label, index, where,
-                            "invalid binary encoding of the record (" +
-                                std::to_string(item.size()) +
-                                " bytes with its length prefix)",
-                            &output, &writer);
+                            fault::InvalidRecord(item.size()), &output,
+                            &writer);
       }
       if (!print(index, &reason)) {
         return RecordFailed(label, index, where, reason, &output, &writer);

@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "output_target.h"
 #include "record_input.h"
+#include "stream_faults.h"
 
 namespace orvex_meta {
 namespace {
@@ -185,7 +186,7 @@ int Diff(const Invocation& invocation) {
         present[i] = status == FrameStatus::kFrame;
         if (present[i] && !ParseFrame(frame, records[i].get())) {
           return trouble(i, "record " + std::to_string(index) + " (" + where +
-                                "): invalid binary encoding of the record");
+                                "): " + fault::InvalidRecord(frame.size()));
         }
       }
       if (!present[0] && !present[1]) break;

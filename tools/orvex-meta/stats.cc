@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "output_target.h"
 #include "record_input.h"
+#include "stream_faults.h"
 
 namespace orvex_meta {
 
@@ -367,9 +368,7 @@ int Stats(const Invocation& invocation) {
       if (index <= invocation.skip) continue;
       if (!ParseFrame(frame, message.get())) {
         return Fail(label + "record " + std::to_string(index) + " (" + where +
-                    "): invalid binary encoding of the record (" +
-                    std::to_string(frame.size()) +
-                    " bytes with its length prefix)");
+                    "): " + fault::InvalidRecord(frame.size()));
       }
       stats.Add(*message);
       ++added;
