@@ -255,7 +255,7 @@ main() {
       unpack_profile_runtime
       ;;
     -h | --help)
-      sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       ;;
     *) die "unknown step '${what}' (expected host, bench, chart, source, sysroot, profile-runtime or all)" ;;
   esac

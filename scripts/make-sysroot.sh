@@ -34,7 +34,7 @@ set -euo pipefail
 prog="make-sysroot"
 die() { printf '%s: error: %s\n' "${prog}" "$*" >&2; exit 1; }
 log() { printf '%s: %s\n' "${prog}" "$*" >&2; }
-usage() { sed -n '5,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '5,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 # The LLVM release comes from platform.env: next to this script in an SDK
 # (share/orvex_proto/), in cmake/ in the source checkout (scripts/).
@@ -107,9 +107,10 @@ case "${mode}" in
   assemble) if up_to_date; then exit 0; fi ;;
 esac
 # Replacing DIR must never take anything that is not ours with it.
-if [[ -e "${dir}" || -L "${dir}" ]]; then
-  [[ -d "${dir}" && ! -L "${dir}" ]] ||
-    die "${dir} exists and is not a folder: name a new or empty folder"
+if [[ -L "${dir}" ]]; then
+  die "${dir} is a symbolic link: name the folder it points to, or a new one"
+elif [[ -e "${dir}" ]]; then
+  [[ -d "${dir}" ]] || die "${dir} exists and is not a folder: name a new or empty folder"
   if [[ ! -f "${dir}/${record}" ]] && [[ -n "$(ls -A "${dir}")" ]]; then
     die "${dir} is not empty and holds no ${record}, so it is no sysroot of this script's: name a new or empty folder"
   fi

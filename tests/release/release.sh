@@ -9,7 +9,8 @@
 #   release.sh host      host tarball: a client through its CMake package
 #   release.sh aarch64   aarch64 tarball: a client through its own toolchain
 #                        file and a relative CMAKE_PREFIX_PATH, run under
-#                        qemu; the toolchain's message without a sysroot
+#                        qemu; the toolchain's message without a sysroot;
+#                        the sysroot script's refusal of a folder not its own
 #   release.sh sysroot   aarch64 tarball: its make-sysroot.sh into a scratch
 #                        folder, then a client against that sysroot
 #                        (downloads; only with ORVEX_TEST_NETWORK set)
@@ -119,6 +120,18 @@ case "${step}" in
       fail "the files above hold the checkout's folder ${REPO}"
     fi
     cp -r "${CLIENT}" "${scratch_dir}/client"
+
+    # The sysroot script replaces only its own sysroots: a folder holding
+    # anything else is refused before any download, and left as it was.
+    mkdir "${scratch_dir}/taken"
+    echo mine >"${scratch_dir}/taken/notes.txt"
+    if "${sdk}/share/orvex_proto/make-sysroot.sh" "${scratch_dir}/taken" 2>"${scratch_dir}/taken.log"; then
+      fail "make-sysroot.sh took a folder that holds someone's file"
+    fi
+    grep -qF 'name a new or empty folder' "${scratch_dir}/taken.log" ||
+      fail "make-sysroot.sh refused the folder without saying why: $(cat "${scratch_dir}/taken.log")"
+    [[ "$(ls -A "${scratch_dir}/taken")" == notes.txt && "$(cat "${scratch_dir}/taken/notes.txt")" == mine ]] ||
+      fail "make-sysroot.sh changed a folder it refused"
 
     # Without a sysroot: the one message, naming the ways to get one.
     if configure_aarch64 "${sdk}" nosysroot >"${scratch_dir}/nosysroot.log" 2>&1; then
