@@ -39,9 +39,11 @@ if(NOT _orvex_platform_ORVEX_LLVM_VERSION)
 endif()
 set(ORVEX_LLVM_VERSION "${_orvex_platform_ORVEX_LLVM_VERSION}")
 
-# An unpacked SDK holds its CMake package three levels up; a checkout does not.
+# In an unpacked SDK this file is in share/orvex_proto/toolchains, three
+# levels below the SDK's top, which holds the CMake package.
 get_filename_component(_orvex_top "${_orvex_here}/../../.." ABSOLUTE)
-if(EXISTS "${_orvex_top}/lib/cmake/orvex_proto/orvex_protoConfig.cmake")
+if(_orvex_here MATCHES "/share/orvex_proto/toolchains$" AND
+   EXISTS "${_orvex_top}/lib/cmake/orvex_proto/orvex_protoConfig.cmake")
   set(ORVEX_SDK_DIR "${_orvex_top}")
   set(_orvex_default_sysroot "${ORVEX_SDK_DIR}/sysroot")
   set(_orvex_get_sysroot
