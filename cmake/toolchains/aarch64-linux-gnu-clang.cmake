@@ -8,8 +8,9 @@
 #     -DCMAKE_TOOLCHAIN_FILE=<SDK>/share/orvex_proto/toolchains/aarch64-linux-gnu-clang.cmake
 # It needs nothing from the place the SDK was built in:
 #   - the SDK is found by this file's own location, so CMAKE_PREFIX_PATH may
-#     be left out; relative CMAKE_PREFIX_PATH entries are taken from the
-#     folder cmake was started in;
+#     be left out; relative CMAKE_PREFIX_PATH entries (and a relative
+#     ORVEX_SYSROOT_DIR or CMAKE_SYSROOT) are taken from the folder cmake
+#     was started in;
 #   - the sysroot is, first found wins: ORVEX_SYSROOT_DIR (a -D variable or
 #     an environment variable), CMAKE_SYSROOT, <SDK>/sysroot (where the SDK's
 #     share/orvex_proto/make-sysroot.sh puts one by default);
@@ -57,7 +58,7 @@ endif()
 
 # Relative paths given with -D are the user's, from where cmake was started:
 # a PATH cache entry converts them against that folder.
-foreach(_orvex_var CMAKE_PREFIX_PATH ORVEX_SYSROOT_DIR)
+foreach(_orvex_var CMAKE_PREFIX_PATH ORVEX_SYSROOT_DIR CMAKE_SYSROOT)
   get_property(_orvex_type CACHE ${_orvex_var} PROPERTY TYPE)
   if(_orvex_type STREQUAL "UNINITIALIZED")
     set(${_orvex_var} "$CACHE{${_orvex_var}}" CACHE PATH "" FORCE)

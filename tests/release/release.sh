@@ -161,7 +161,32 @@ case "${step}" in
     run_aarch64 "${sdk}" "${SYSROOT}" "${scratch_dir}/build/$(basename "${CLIENT}")" \
       >"${scratch_dir}/out.txt" || fail "the aarch64 client failed under qemu"
     check_output "${scratch_dir}/out.txt"
-    echo "release: aarch64 tarball: client built with its toolchain file and ran under qemu; no-sysroot message checked"
+
+    # Another layout, as a Yocto sysroot has it (libc++ in usr/include/c++/v1
+    # and usr/lib, no llvm-N folder), named by CMAKE_SYSROOT relative to the
+    # starting folder: hard links of the same files, so the client's output
+    # must not change.
+    other="${scratch_dir}/other-sysroot"
+    cp -al "${SYSROOT}" "${other}"
+    llvm_dir="$(cd "${other}/usr/lib" && echo llvm-*)"
+    rm -rf "${other}/usr/include/c++"
+    mkdir -p "${other}/usr/include/c++"
+    mv "${other}/usr/lib/${llvm_dir}/include/c++/v1" "${other}/usr/include/c++/v1"
+    cp -al "${other}/usr/lib/${llvm_dir}/lib/." "${other}/usr/lib/"
+    rm -rf "${other:?}/usr/lib/${llvm_dir}"
+    if ! { configure_aarch64 "${sdk}" build-other -DCMAKE_SYSROOT=other-sysroot \
+             -DORVEX_LIBCXX_INCLUDE_DIR=usr/include/c++/v1 -DORVEX_LIBCXX_LIBRARY_DIR=usr/lib \
+             >"${scratch_dir}/configure-other.log" 2>&1 &&
+           cmake --build "${scratch_dir}/build-other" >"${scratch_dir}/build-other.log" 2>&1; }; then
+      cat "${scratch_dir}"/*-other.log >&2
+      fail "the client did not build against a sysroot of another layout"
+    fi
+    "${QEMU}" -L "${other}" -E "LD_LIBRARY_PATH=${sdk}/lib:${other}/usr/lib" \
+      "${scratch_dir}/build-other/$(basename "${CLIENT}")" >"${scratch_dir}/out-other.txt" ||
+      fail "the client built against another layout failed under qemu"
+    cmp -s "${scratch_dir}/out.txt" "${scratch_dir}/out-other.txt" ||
+      fail "the client printed something else when built against another layout"
+    echo "release: aarch64 tarball: client built with its toolchain file and ran under qemu, also against another sysroot layout; no-sysroot message checked"
     ;;
 
   sysroot)
