@@ -109,3 +109,32 @@ install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
+
+# The docs a team reads inside the SDK: what it holds and how to build for
+# host and device (docs/sdk.md, whose run-time table the device tests
+# check), the manual, the tool's reference and the changelog.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/sdk.md"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME README.md)
+install(FILES
+    "${PROJECT_SOURCE_DIR}/docs/manual.md"
+    "${PROJECT_SOURCE_DIR}/docs/orvex-meta.md"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# The device SDK stands on its own: the clients' toolchain file, the script
+# that assembles its sysroot, and the LLVM release both read. Always the
+# clang file, whatever toolchain built the library itself.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(ORVEX_SDK_SHARE_DIR "${CMAKE_INSTALL_DATADIR}/orvex_proto")
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/sdk/platform.env" CONTENT [[
+# The device platform this SDK was built for, read by the toolchain file and
+# make-sysroot.sh next to it. Plain NAME=value lines.
+ORVEX_LLVM_VERSION=@ORVEX_LLVM_VERSION@
+]] @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/sdk/platform.env"
+    DESTINATION "${ORVEX_SDK_SHARE_DIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
+    DESTINATION "${ORVEX_SDK_SHARE_DIR}/toolchains")
+  install(PROGRAMS "${PROJECT_SOURCE_DIR}/scripts/make-sysroot.sh"
+    DESTINATION "${ORVEX_SDK_SHARE_DIR}")
+endif()

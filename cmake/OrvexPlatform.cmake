@@ -1,8 +1,8 @@
 # Reads cmake/platform.env, the one place that decides the LLVM release and
-# where the aarch64 sysroot lives, for the scripts and the build alike.
-# Included by the toolchain file (before project()) and by the build; no
-# include guard, since the toolchain file's variables are not seen in every
-# scope. Sets:
+# where the aarch64 sysroot lives, for the scripts and the build alike. The
+# clients' toolchain file reads the same file itself, since it must work
+# without this module in an unpacked SDK. No include guard: variables set
+# here are not seen in every scope. Sets:
 #   ORVEX_LLVM_VERSION  the LLVM release, e.g. 14
 #   ORVEX_SYSROOT_DIR   unless already set: $ENV{ORVEX_SYSROOT_DIR}, else the
 #                       default folder inside this checkout

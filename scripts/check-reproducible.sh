@@ -2,7 +2,8 @@
 # Checks that an installed SDK is reproducible: a second, clean build of the
 # same sources in a different folder (other source folder, other build
 # folder) must install a byte-identical SDK to dist/<sdk>, and neither SDK
-# may contain the absolute folder it was built in.
+# may contain the absolute folder it was built in, nor the build machine's
+# sysroot.
 #   scripts/check-reproducible.sh [host|aarch64]
 # Expects dist/<sdk> from `make` (the Makefile's `check` target runs it).
 set -euo pipefail
@@ -69,6 +70,14 @@ if ! diff -r --no-dereference "${first}" "${second}"; then
   echo "check-reproducible: the two SDKs differ (see above)" >&2
   status=1
 fi
+# Beyond the build folders, other folders of the build machine that an SDK
+# unpacked elsewhere cannot have: the checkout by its real path and the
+# sysroot, wherever ORVEX_SYSROOT_DIR put it. The device SDK's toolchain
+# file and sysroot script find everything from where they are unpacked.
+machine_folders=("$(realpath "${repo_root}")")
+if [[ "${sdk}" == aarch64 ]]; then
+  machine_folders+=("${sysroot_dir}" "$(realpath "${sysroot_dir}")")
+fi
 for pair in "${first}|${repo_root}" "${second}|${clone}"; do
   tree="${pair%%|*}"
   root="${pair#*|}"
@@ -77,10 +86,16 @@ for pair in "${first}|${repo_root}" "${second}|${clone}"; do
     status=1
   fi
 done
+for folder in "${machine_folders[@]}"; do
+  if grep -r -l -F -- "${folder}" "${first}"; then
+    echo "check-reproducible: the files above in dist/${sdk} contain the build machine's ${folder}" >&2
+    status=1
+  fi
+done
 [[ "${status}" -eq 0 ]] || die "the SDK is not reproducible; the second build is kept in ${work}"
 
 files="$(find "${first}" -type f | wc -l)"
 echo "check-reproducible: ${files} files identical in dist/${sdk} and the second build;" \
-     "no build folder in either"
+     "no build folder in either, no folder of the build machine in dist/${sdk}"
 echo "liborvex_proto.so: $(sha256sum "${first}/lib/liborvex_proto.so" | cut -d' ' -f1)"
 rm -rf "${work}"

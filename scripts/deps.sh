@@ -8,7 +8,8 @@
 #            unpacked into .cache/protobuf (never committed), with our
 #            patch series patches/protobuf/series applied on top
 #   sysroot  an aarch64 sysroot in build/sysroot-aarch64, extracted from
-#            Debian's arm64 packages without installing them
+#            Debian's arm64 packages without installing them, by
+#            scripts/make-sysroot.sh (the device SDK's sysroot script)
 #   profile-runtime
 #            clang's arm64 profile runtime, which only the device build's
 #            own training run links, unpacked into the folder that
@@ -40,14 +41,10 @@ bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev time)
 # package already (orvex_stream.py plot), this keeps `chart` standalone.
 chart_packages=(python3-matplotlib)
 
-# arm64 packages that make up the device sysroot: C library, kernel headers,
-# libgcc and the LLVM C++ runtime.
-sysroot_packages=(
-  libc6 libc6-dev linux-libc-dev libgcc-12-dev libgcc-s1
-  "libc++1-${ORVEX_LLVM_VERSION}" "libc++-${ORVEX_LLVM_VERSION}-dev"
-  "libc++abi1-${ORVEX_LLVM_VERSION}" "libc++abi-${ORVEX_LLVM_VERSION}-dev"
-  "libunwind-${ORVEX_LLVM_VERSION}" "libunwind-${ORVEX_LLVM_VERSION}-dev"
-)
+# The device sysroot's packages and their unpacking are the SDK's own
+# sysroot script's (installed as share/orvex_proto/make-sysroot.sh), so that
+# a client assembles exactly the sysroot that this checkout builds against.
+make_sysroot="${repo_root}/scripts/make-sysroot.sh"
 
 # The arm64 build of the compiler runtimes that the host's clang uses; of
 # them, the self-training device build links the profile runtime.
@@ -203,24 +200,23 @@ patch_protobuf_source() {
   [[ "$(cat "${stamp}")" == "${wanted}" ]]
 }
 
-assemble_sysroot() {
-  local stamp="${sysroot_dir}/.orvex-packages"
-  local wanted
-  # The stamp also names the link layout, so that older sysroots get rebuilt.
-  wanted="$(printf '%s\n' "relative-links" "${sysroot_packages[@]}")"
-  if [[ -f "${stamp}" ]] && [[ "$(cat "${stamp}")" == "${wanted}" ]]; then
-    return 0
+# Folders that the checkout's own unpacking made before the sysroot script
+# recorded its packages: the script takes over only folders it made.
+drop_legacy_unpack() {
+  if [[ -f "$1/.orvex-packages" && ! -f "$1/sysroot-packages.txt" ]]; then
+    rm -rf "$1"
   fi
+}
+
+# The sysroot script itself is quiet when the folder is up to date; root
+# (dpkg's architecture list) and fresh package lists are this script's, as
+# for every other step.
+assemble_sysroot() {
+  drop_legacy_unpack "${sysroot_dir}"
+  "${make_sysroot}" --check "${sysroot_dir}" && return 0
   add_arm64_architecture
   apt_update_once
-  local pkg
-  local to_get=()
-  for pkg in "${sysroot_packages[@]}"; do
-    to_get+=("${pkg}:arm64")
-  done
-  log "downloading arm64 packages for the sysroot"
-  unpack_sysroot "${sysroot_dir}" "${cache_dir}/arm64-debs" "${to_get[@]}"
-  printf '%s\n' "${wanted}" >"${stamp}"
+  "${make_sysroot}" "${sysroot_dir}"
 }
 
 add_arm64_architecture() {
@@ -237,15 +233,13 @@ unpack_profile_runtime() {
   local dest="${profile_runtime_dir}" version
   version="$(dpkg-query -W -f='${Version}' "${profile_runtime_package}" 2>/dev/null)" ||
     die "${profile_runtime_package} is not installed: run scripts/deps.sh host"
-  local wanted="${profile_runtime_package}:arm64=${version}"
-  if [[ -f "${dest}/.orvex-packages" ]] && [[ "$(cat "${dest}/.orvex-packages")" == "${wanted}" ]]; then
-    return 0
-  fi
+  local wanted=(--package "${profile_runtime_package}=${version}")
+  drop_legacy_unpack "${dest}"
+  "${make_sysroot}" --check "${wanted[@]}" "${dest}" && return 0
   add_arm64_architecture
   apt_update_once
-  log "downloading ${wanted} for the device build's training run"
-  unpack_sysroot "${dest}" "${cache_dir}/arm64-rt-debs" "${wanted}"
-  printf '%s\n' "${wanted}" >"${dest}/.orvex-packages"
+  log "unpacking ${profile_runtime_package}:arm64=${version} for the device build's training run"
+  "${make_sysroot}" "${wanted[@]}" "${dest}"
 }
 
 main() {
@@ -264,7 +258,7 @@ main() {
       unpack_profile_runtime
       ;;
     -h | --help)
-      sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       ;;
     *) die "unknown step '${what}' (expected host, bench, chart, source, sysroot, profile-runtime or all)" ;;
   esac

@@ -14,6 +14,8 @@
 # and defines
 #   log MESSAGE...      progress on standard error, after the script's name
 #   die MESSAGE...      an error on standard error, then exit status 1
+# (Sysroots of Debian's arm64 packages are scripts/make-sysroot.sh's, which
+# runs without a checkout, as the SDK installs it.)
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 script_name="$(basename "${BASH_SOURCE[1]:-$0}" .sh)"
@@ -32,32 +34,3 @@ sysroot_dir="${ORVEX_SYSROOT_DIR:-${repo_root}/${ORVEX_SYSROOT_DEFAULT}}"
 sysroot_llvm_dir="${sysroot_dir}/usr/lib/llvm-${ORVEX_LLVM_VERSION}"
 profile_runtime_dir="${repo_root}/${ORVEX_PROFILE_RUNTIME_DEFAULT}"
 
-# Downloads arm64 packages (names with :arm64 and, if wanted, =version) into
-# the folder DEBS and unpacks them, without installing anything, into a new
-# SYSROOT. Debian's libc6-dev ships absolute symlinks; they are pointed into
-# the sysroot, relative to each link, so that a cross linker never picks up
-# the build machine's files and the folder stays valid when it moves.
-#   unpack_sysroot SYSROOT DEBS PACKAGE...
-unpack_sysroot() {
-  local sysroot="$1" debs="$2"
-  shift 2
-  rm -rf "${debs}"
-  mkdir -p "${debs}"
-  # apt's sandbox user may not write here; the warning about it is noise.
-  if ! (cd "${debs}" && apt-get download -qq "$@" >"${debs}/download.log" 2>&1); then
-    cat "${debs}/download.log" >&2
-    die "apt-get download of arm64 packages failed (see above)"
-  fi
-  rm -rf "${sysroot}"
-  mkdir -p "${sysroot}"
-  local deb link target
-  for deb in "${debs}"/*.deb; do
-    dpkg-deb -x "${deb}" "${sysroot}"
-  done
-  while IFS= read -r -d '' link; do
-    target="$(readlink "${link}")"
-    if [[ "${target}" == /* ]]; then
-      ln -sfnr "${sysroot}${target}" "${link}"
-    fi
-  done < <(find "${sysroot}" -type l -print0)
-}

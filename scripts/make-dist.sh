@@ -5,13 +5,23 @@
 # are reproducible: sorted names, one fixed time (SOURCE_DATE_EPOCH, else
 # the time of the last commit), no owner names, normalised modes, and gzip
 # without a name or time stamp.
-#   scripts/make-dist.sh
+#   scripts/make-dist.sh [OUT_DIR [SDK_DIR...]]
+# OUT_DIR defaults to build/release, the SDKs to dist/host and dist/aarch64
+# (the release test packs scratch installs the same way).
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# Folders given are the caller's, before this script moves to the checkout.
+absolute() { if [[ "$1" == /* ]]; then printf '%s\n' "$1"; else printf '%s\n' "${PWD}/$1"; fi; }
+out_dir="$(absolute "${1:-${repo_root}/build/release}")"
+sdks=()
+if [[ "$#" -gt 1 ]]; then
+  for sdk_dir in "${@:2}"; do sdks+=("$(absolute "${sdk_dir}")"); done
+else
+  sdks=("${repo_root}/dist/host" "${repo_root}/dist/aarch64")
+fi
 cd "${repo_root}"
-out_dir="build/release"
 version="$(head -n1 VERSION)"
 [[ "${version}" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
   die "VERSION holds '${version}', not a version number"
@@ -33,14 +43,14 @@ elf_arch() {
 mkdir -p "${out_dir}"
 rm -f "${out_dir}"/liborvex_proto-*.tar.gz "${out_dir}/SHA256SUMS"
 made=()
-for sdk in host aarch64; do
-  lib="dist/${sdk}/lib/liborvex_proto.so"
+for sdk_dir in "${sdks[@]}"; do
+  lib="${sdk_dir}/lib/liborvex_proto.so"
   if [[ ! -f "${lib}" ]]; then
-    log "skipping ${sdk}: no SDK in dist/${sdk} (build it first)"
+    log "skipping ${sdk_dir#"${repo_root}/"}: no SDK there (build it first)"
     continue
   fi
   name="liborvex_proto-${version}-$(elf_arch "${lib}")-linux"
-  tar --create --directory "dist/${sdk}" \
+  tar --create --directory "${sdk_dir}" \
     --transform "s,^\\.,${name}," \
     --sort=name --mtime="@${epoch}" \
     --owner=0 --group=0 --numeric-owner \
@@ -52,4 +62,4 @@ done
 [[ "${#made[@]}" -gt 0 ]] ||
   die "no SDK to pack; run 'make' first"
 (cd "${out_dir}" && sha256sum "${made[@]}" >SHA256SUMS)
-for file in "${made[@]}"; do echo "${out_dir}/${file}"; done
+for file in "${made[@]}"; do echo "${out_dir#"${repo_root}/"}/${file}"; done

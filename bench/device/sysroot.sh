@@ -4,15 +4,15 @@
 # it is a folder of its own, never mixed into the SDK's sysroot
 # (build/sysroot-aarch64), which has no libprotobuf, zlib or libstdc++.
 #   bench/device/sysroot.sh DIR
-# The packages are downloaded and unpacked, not installed. Quiet when DIR
-# already holds the same package versions.
+# The packages are downloaded and unpacked, not installed, at their current
+# versions (DIR/sysroot-packages.txt says which). Quiet when DIR already
+# holds the same packages.
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 [[ "$#" -eq 1 ]] || die "usage: bench/device/sysroot.sh DIR"
 usual_sysroot="$1"
-debs="${repo_root}/.cache/bench-arm64-debs"
 
 # The usual way's libraries, plus what clang needs to compile and link against
 # them: libgcc-12-dev (crtbegin.o, libgcc) and linux-libc-dev (kernel
@@ -24,18 +24,11 @@ packages=(
 
 dpkg --print-foreign-architectures | grep -qx arm64 ||
   die "dpkg has no arm64 architecture; run 'scripts/deps.sh sysroot' first"
+# The SDK's sysroot script, with this list instead of the SDK's: it keeps
+# the folder when it already holds these packages.
 wanted=()
-for pkg in "${packages[@]}"; do
-  version="$(apt-cache policy "${pkg}:arm64" | sed -n 's/^ *Candidate: //p')"
-  [[ -n "${version}" && "${version}" != "(none)" ]] ||
-    die "no arm64 candidate for ${pkg}; run 'apt-get update'"
-  wanted+=("${pkg}:arm64=${version}")
-done
-stamp="${usual_sysroot}/.orvex-bench-packages"
-if [[ -f "${stamp}" && "$(cat "${stamp}")" == "$(printf '%s\n' "${wanted[@]}")" ]]; then
-  exit 0
+for pkg in "${packages[@]}"; do wanted+=(--package "${pkg}"); done
+if [[ -f "${usual_sysroot}/.orvex-bench-packages" ]]; then
+  rm -rf "${usual_sysroot}"  # unpacked before the script recorded its packages
 fi
-
-log "downloading ${#wanted[@]} arm64 packages into ${debs#"${repo_root}/"}"
-unpack_sysroot "${usual_sysroot}" "${debs}" "${wanted[@]}"
-printf '%s\n' "${wanted[@]}" >"${stamp}"
+"${repo_root}/scripts/make-sysroot.sh" "${wanted[@]}" "${usual_sysroot}"
