@@ -2,11 +2,15 @@
 # Device figures behind `make bench`: instruction counts of the device SDK
 # (dist/aarch64) against the usual way on an arm64 device, under qemu-aarch64
 # with an instruction-counting plugin, and the shipped file sizes. Prints
-# one table (also kept in build/bench-device/table.txt).
+# one table (also kept in build/bench-device/table.txt), with the floor and
+# protozero beside the codec rows.
 #   bench/device/run.sh [run-device.py arguments, e.g. --variant NAME=LIBDIR]
+#   bench/device/run.sh --top 12     also where each row's instructions go,
+#                                    per function (run-device.py --help)
 # Prepares what only the benchmark needs, all in ignored folders: qemu's
 # source (for the plugin's header) in .cache/qemu, the usual way's sysroot
-# in build/bench-device/sysroot-usual.
+# in build/bench-device/sysroot-usual, Debian's arm64 protozero headers in
+# build/bench-device/protozero.
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/lib.sh
@@ -48,6 +52,20 @@ gcc -shared -fPIC -O2 -Wall -Wextra -Werror -I "${qemu_src}/include/qemu" \
 
 bench/device/sysroot.sh "${usual_sysroot}"
 
+# protozero is header-only; its arm64 package, unpacked into a folder of its
+# own, gives the orvex tree its headers without the host's /usr/include.
+protozero_dir="${work}/protozero"
+protozero_pkg="libprotozero-dev:arm64=$(apt-cache policy libprotozero-dev:arm64 |
+  sed -n 's/^ *Candidate: //p')"
+[[ "${protozero_pkg}" != *= && "${protozero_pkg}" != *"(none)" ]] ||
+  die "no arm64 candidate for libprotozero-dev; run 'scripts/deps.sh sysroot' and 'apt-get update'"
+if [[ ! -f "${protozero_dir}/.orvex-bench-packages" ||
+      "$(cat "${protozero_dir}/.orvex-bench-packages")" != "${protozero_pkg}" ]]; then
+  log "downloading ${protozero_pkg}"
+  unpack_sysroot "${protozero_dir}" "${repo_root}/.cache/bench-arm64-protozero" "${protozero_pkg}"
+  printf '%s\n' "${protozero_pkg}" >"${protozero_dir}/.orvex-bench-packages"
+fi
+
 build() {
   local name="$1"
   shift
@@ -58,7 +76,7 @@ build() {
     die "building the ${name} device benchmarks failed; 'cmake --build ${work}/${name}' shows why"
 }
 build orvex "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake" \
-  "-DCMAKE_PREFIX_PATH=${sdk}"
+  "-DCMAKE_PREFIX_PATH=${sdk}" "-DORVEX_BENCH_PROTOZERO_DIR=${protozero_dir}/usr/include"
 build debian "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/usual-toolchain.cmake" \
   "-DORVEX_BENCH_USUAL_SYSROOT=${usual_sysroot}" \
   "-Dorvex_proto_DIR=${sdk}/lib/cmake/orvex_proto"
