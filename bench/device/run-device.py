@@ -19,8 +19,8 @@ counts).
 --top N runs every program once more with the plugin's per-block counts and
 prints, per instruction row and runtime, the N functions that ran the most
 instructions between its markers (by the symbol tables of the objects
-loaded, the library's separate debug file included), and the share of each
-object. --top-row NAME (repeatable) limits that to some rows.
+loaded, the library's separate debug file included, and those found by
+build id under --debug-dir), and the share of each object. --top-row NAME (repeatable) limits that to some rows.
 
 A --variant NAME=LIBDIR is another device build of liborvex_proto.so: the
 same orvex programs run against it, and a second table gives each of its
@@ -165,10 +165,15 @@ class Symbols:
     """Function address ranges of one aarch64 ELF file (and its separate
     debug file), by link-time address."""
 
-    def __init__(self, path):
+    def __init__(self, path, debug_dir):
         self.ranges = []
         files = [path]
-        for debug in (path + ".debug", os.path.realpath(path) + ".debug"):
+        debug_files = [path + ".debug", os.path.realpath(path) + ".debug"]
+        build_id = self.build_id(path)
+        if debug_dir and build_id:
+            debug_files.append(os.path.join(debug_dir, ".build-id", build_id[:2],
+                                            build_id[2:] + ".debug"))
+        for debug in debug_files:
             if os.path.exists(debug) and debug not in files:
                 files.append(debug)
         seen = set()
@@ -185,7 +190,8 @@ class Symbols:
                 if size == 0 or (start, size) in seen:
                     continue
                 seen.add((start, size))
-                self.ranges.append((start, start + size, fields[7]))
+                # "malloc@@GLIBC_2.17": the version is not part of the name.
+                self.ranges.append((start, start + size, fields[7].split("@")[0]))
         out = subprocess.run([tool("llvm-readelf"), "-SW", path],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True).stdout
@@ -196,6 +202,16 @@ class Symbols:
                 self.ranges.append((start, start + size, "(PLT stubs)"))
         self.ranges.sort()
         self.starts = [r[0] for r in self.ranges]
+
+    @staticmethod
+    def build_id(path):
+        out = subprocess.run([tool("llvm-readelf"), "-n", path],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+        for line in out.splitlines():
+            if "Build ID:" in line:
+                return line.split(":", 1)[1].strip()
+        return None
 
     def name(self, address):
         i = bisect.bisect_right(self.starts, address) - 1
@@ -248,7 +264,7 @@ def attribute(args, runtime, argv, symbol_cache):
             return ("?", "(outside every object)")
         _, _, bias, path = objects[i]
         if path not in symbol_cache:
-            symbol_cache[path] = Symbols(path)
+            symbol_cache[path] = Symbols(path, args.debug_dir)
         name = symbol_cache[path].name(address - bias)
         return (name or "(no symbol)", os.path.basename(path))
 
@@ -332,6 +348,9 @@ def main():
                          "per row and runtime")
     ap.add_argument("--top-row", action="append", default=[], metavar="ROW",
                     help="limit --top to this row (repeatable)")
+    ap.add_argument("--debug-dir",
+                    help="a folder of separate debug files by build id "
+                         "(.build-id/xx/....debug), for --top")
     ap.add_argument("--json", help="write all figures here")
     args = ap.parse_args()
     args.qemu = tool(args.qemu)

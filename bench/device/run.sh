@@ -10,7 +10,8 @@
 # Prepares what only the benchmark needs, all in ignored folders: qemu's
 # source (for the plugin's header) in .cache/qemu, the usual way's sysroot
 # in build/bench-device/sysroot-usual, Debian's arm64 protozero headers in
-# build/bench-device/protozero.
+# build/bench-device/protozero, and the C library's debug symbols in
+# build/bench-device/debug-symbols.
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/lib.sh
@@ -52,19 +53,27 @@ gcc -shared -fPIC -O2 -Wall -Wextra -Werror -I "${qemu_src}/include/qemu" \
 
 bench/device/sysroot.sh "${usual_sysroot}"
 
-# protozero is header-only; its arm64 package, unpacked into a folder of its
-# own, gives the orvex tree its headers without the host's /usr/include.
+# Benchmark-only arm64 packages, each unpacked into a folder of its own
+# (never into a sysroot): protozero's headers, for the orvex tree without the
+# host's /usr/include; and the C library's debug symbols, which name the
+# loader's and the C library's functions in the per-function attribution.
+unpack_bench_package() {
+  local pkg="$1" dir="$2" version
+  version="$(apt-cache policy "${pkg}:arm64" | sed -n 's/^ *Candidate: //p')"
+  [[ -n "${version}" && "${version}" != "(none)" ]] ||
+    die "no arm64 candidate for ${pkg}; run 'scripts/deps.sh sysroot' and 'apt-get update'"
+  local wanted="${pkg}:arm64=${version}"
+  if [[ ! -f "${dir}/.orvex-bench-packages" ||
+        "$(cat "${dir}/.orvex-bench-packages")" != "${wanted}" ]]; then
+    log "downloading ${wanted}"
+    unpack_sysroot "${dir}" "${repo_root}/.cache/bench-arm64-${pkg}" "${wanted}"
+    printf '%s\n' "${wanted}" >"${dir}/.orvex-bench-packages"
+  fi
+}
 protozero_dir="${work}/protozero"
-protozero_pkg="libprotozero-dev:arm64=$(apt-cache policy libprotozero-dev:arm64 |
-  sed -n 's/^ *Candidate: //p')"
-[[ "${protozero_pkg}" != *= && "${protozero_pkg}" != *"(none)" ]] ||
-  die "no arm64 candidate for libprotozero-dev; run 'scripts/deps.sh sysroot' and 'apt-get update'"
-if [[ ! -f "${protozero_dir}/.orvex-bench-packages" ||
-      "$(cat "${protozero_dir}/.orvex-bench-packages")" != "${protozero_pkg}" ]]; then
-  log "downloading ${protozero_pkg}"
-  unpack_sysroot "${protozero_dir}" "${repo_root}/.cache/bench-arm64-protozero" "${protozero_pkg}"
-  printf '%s\n' "${protozero_pkg}" >"${protozero_dir}/.orvex-bench-packages"
-fi
+unpack_bench_package libprotozero-dev "${protozero_dir}"
+debug_dir="${work}/debug-symbols"
+unpack_bench_package libc6-dbg "${debug_dir}"
 
 build() {
   local name="$1"
@@ -86,4 +95,5 @@ python3 bench/device/run-device.py --plugin "${plugin}" \
   --runtime "debian=${work}/debian,${usual_sysroot}," \
   --orvex-lib "${sdk}/lib/liborvex_proto.so" \
   --debian-lib "${usual_sysroot}/usr/lib/aarch64-linux-gnu/libprotobuf.so.32" \
+  --debug-dir "${debug_dir}/usr/lib/debug" \
   --json "${work}/results.json" "$@" | tee "${work}/table.txt"
