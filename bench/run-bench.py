@@ -292,7 +292,19 @@ def main():
 
     ir = {}
     codec_ir = {}
-    if not args.no_callgrind:
+    if args.no_callgrind:
+        # The counting mode still runs, natively (its client requests do
+        # nothing there), so that a short run checks that it counts every
+        # timed operation.
+        for binary in (bins + "orvex", bins + "debian", bins + "plain"):
+            counted = {line.split("\t")[1]
+                       for line in run([binary, "--count"]).splitlines()
+                       if line.startswith("count\t")}
+            timed = set(run([binary, "--benchmark_list_tests=true"]).split())
+            if counted != timed:
+                die(f"{binary}: --count counts {sorted(counted)}, the "
+                    f"benchmarks are {sorted(timed)}")
+    else:
         if shutil.which("valgrind") is None:
             die("valgrind not found: run scripts/deps.sh host")
         with tempfile.TemporaryDirectory() as tmp:
