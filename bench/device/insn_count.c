@@ -14,7 +14,9 @@
  * block that ran since the marker before, one line
  *   insn-block <id> <guest address of the block, hex> <instructions>
  * so that a reader that knows where each shared object was loaded can
- * attribute the instructions between two markers to functions. valgrind
+ * attribute the instructions between two markers to functions; and the end
+ * of the run logs every code page run as "insn-page <page address, hex>",
+ * which attributes the page count to objects. valgrind
  * cannot run under qemu-user; this is its per-function view. A block ends at
  * every branch, so it lies within one function unless code falls through
  * from one symbol into the next.
@@ -148,6 +150,14 @@ static void on_run_end(qemu_plugin_id_t id, void *data) {
     qemu_plugin_outs(line);
   }
   if (blocks_failed) qemu_plugin_outs("insn-blocks incomplete\n");
+  if (per_block && !pages_overflowed) {
+    for (size_t slot = 0; slot < PAGE_SLOTS; slot++) {
+      if (page_slots[slot] == 0) continue;
+      snprintf(line, sizeof line, "insn-page %" PRIx64 "\n",
+               (page_slots[slot] - 1) << PAGE_SHIFT);
+      qemu_plugin_outs(line);
+    }
+  }
 }
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id,

@@ -18,7 +18,8 @@ counts).
 
 --top N runs every program once more with the plugin's per-block counts and
 prints, per instruction row and runtime, the N functions that ran the most
-instructions between its markers (by the symbol tables of the objects
+instructions between its markers, per code-page row the pages of each
+object, and for the file the N largest sections (by the symbol tables of the objects
 loaded, the library's separate debug file included, and those found by
 build id under --debug-dir), and the share of each object. --top-row NAME (repeatable) limits that to some rows.
 
@@ -224,6 +225,19 @@ class Symbols:
         return None
 
 
+def section_sizes(lib):
+    """{section: bytes in the file} of a shared library."""
+    out = subprocess.run([tool("llvm-readelf"), "-SW", lib], stdout=subprocess.PIPE,
+                         text=True, check=True).stdout
+    sizes = {}
+    for line in out.replace("[ ", "[").splitlines():
+        fields = line.split()
+        if len(fields) > 6 and fields[0].startswith("[") and fields[1].startswith("."):
+            if fields[2] != "NOBITS":
+                sizes[fields[1]] = int(fields[5], 16)
+    return sizes
+
+
 def host_path(runtime, guest_path, program):
     """The file a guest path names: qemu -L looks in the sysroot first."""
     if not guest_path:
@@ -232,15 +246,19 @@ def host_path(runtime, guest_path, program):
     return inside if os.path.exists(inside) else guest_path
 
 
-def attribute(args, runtime, argv, symbol_cache):
+def attribute(args, runtime, argv, pages_row, symbol_cache):
     """{row: (instructions per call, {(function, object): per call})} of
-    one program, from the plugin's per-block counts."""
+    one program, from the plugin's per-block counts; under pages_row, the
+    program's code pages as (pages, {("", object): pages})."""
     stdout, log = run_guest(args, runtime, argv + ["--objects"], blocks=True)
     blocks = collections.defaultdict(lambda: collections.Counter())
     marks = {}
+    pages = []
     for line in log:
         fields = line.split()
-        if fields[:1] == ["insn-block"]:
+        if fields[:1] == ["insn-page"]:
+            pages.append(int(fields[1], 16))
+        elif fields[:1] == ["insn-block"]:
             blocks[int(fields[1])][int(fields[2], 16)] += int(fields[3])
         elif fields[:1] == ["insn-mark"]:
             marks[int(fields[1])] = int(fields[2])
@@ -280,10 +298,19 @@ def attribute(args, runtime, argv, symbol_cache):
             die(f"{argv[0]}: the block counts of '{name}' add up to "
                 f"{sum(per_fn.values())}, its markers to {total}")
         rows[name] = (total / calls, {k: v / calls for k, v in per_fn.items()})
+    if pages_row:
+        # A page can hold the ends of two objects' segments: it counts once,
+        # for the object whose code starts lowest in it.
+        per_obj = collections.Counter()
+        for page in pages:
+            owner = next((os.path.basename(path) for start, end, _, path in objects
+                          if start < page + 4096 and end > page), "(outside every object)")
+            per_obj[("", owner)] += 1
+        rows[pages_row] = (len(pages), per_obj)
     return rows
 
 
-def print_top(attributions, top, wanted):
+def print_top(attributions, sections, top, wanted):
     width = 110
     labels = [r for r in CODEC_ROWS + PROBE_ROWS
               if not wanted or r in wanted]
@@ -303,6 +330,21 @@ def print_top(attributions, top, wanted):
             for (fn, obj), v in sorted(per_fn.items(), key=lambda kv: -kv[1])[:top]:
                 name = fn if len(fn) <= width else fn[:width - 3] + "..."
                 print(f"  {v / total:6.1%} {fmt(v):>10}  {name}  [{obj}]")
+    for label in PAGE_ROWS.values():
+        if wanted and label not in wanted:
+            continue
+        for runtime, rows in attributions.items():
+            if label in rows:
+                total, per_obj = rows[label]
+                print(f"\n{label}, {runtime}: {total} pages; by object: " +
+                      ", ".join(f"{obj} {n}" for (_, obj), n in per_obj.most_common()))
+    if not wanted or SIZE_ROW in wanted:
+        for runtime, secs in sections.items():
+            total = sum(secs.values())
+            print(f"\n{SIZE_ROW}, {runtime}: the {top} largest sections of "
+                  f"{total:,} B in sections: " +
+                  ", ".join(f"{name} {size:,}" for name, size in
+                            sorted(secs.items(), key=lambda kv: -kv[1])[:top]))
 
 
 # --- the table -------------------------------------------------------------
@@ -355,10 +397,10 @@ def main():
     args = ap.parse_args()
     args.qemu = tool(args.qemu)
     args.plugin = os.path.abspath(args.plugin)
+    top_rows = CODEC_ROWS + PROBE_ROWS + list(PAGE_ROWS.values()) + [SIZE_ROW]
     for row in args.top_row:
-        if row not in CODEC_ROWS + PROBE_ROWS:
-            die(f"--top-row '{row}' is not an instruction row (known: "
-                f"{', '.join(CODEC_ROWS + PROBE_ROWS)})")
+        if row not in top_rows:
+            die(f"--top-row '{row}' is not a row (known: {', '.join(top_rows)})")
 
     runtimes = {}
     for spec in args.runtime:
@@ -444,10 +486,12 @@ def main():
         symbol_cache = {}
         for name, rt in runtimes.items():
             rows_of = {}
-            for argv, _ in programs(rt):
-                rows_of.update(attribute(args, rt, argv, symbol_cache))
+            for argv, pages_row in programs(rt):
+                rows_of.update(attribute(args, rt, argv, pages_row, symbol_cache))
             attributions["liborvex_proto" if name == "orvex" else "debian arm64"] = rows_of
-        print_top(attributions, args.top, set(args.top_row))
+        sections = {"liborvex_proto": section_sizes(args.orvex_lib),
+                    "debian arm64": section_sizes(args.debian_lib)}
+        print_top(attributions, sections, args.top, set(args.top_row))
 
     if args.json:
         with open(args.json, "w") as f:
