@@ -232,6 +232,9 @@ def main():
                     help="seconds per codec benchmark and round")
     ap.add_argument("--cpu", type=int, default=None, help="core to pin to")
     ap.add_argument("--no-callgrind", action="store_true")
+    ap.add_argument("--callgrind-dir",
+                    help="keep callgrind's dumps here (one per phase and codec "
+                         "row, for callgrind_annotate) instead of deleting them")
     ap.add_argument("--json", help="write all figures here")
     args = ap.parse_args()
 
@@ -308,6 +311,11 @@ def main():
         if shutil.which("valgrind") is None:
             die("valgrind not found: run scripts/deps.sh host")
         with tempfile.TemporaryDirectory() as tmp:
+            if args.callgrind_dir:
+                tmp = os.path.abspath(args.callgrind_dir)
+                if os.path.exists(tmp) and os.listdir(tmp):
+                    die(f"--callgrind-dir {tmp} is not empty")
+                os.makedirs(tmp, exist_ok=True)
             probe_libs = [(name, plugin_orvex, env_with_lib(libdir)) for name, libdir in libs]
             probe_libs.append(("debian", plugin_debian, None))
             for name, plugin, env in probe_libs:
@@ -320,8 +328,8 @@ def main():
             count_jobs = [(name, bins + "orvex", env_with_lib(libdir))
                           for name, libdir in libs]
             count_jobs += [("debian", bins + "debian", None), ("", bins + "plain", None)]
-            for i, (name, binary, env) in enumerate(count_jobs):
-                sub = os.path.join(tmp, f"count-{i}")
+            for name, binary, env in count_jobs:
+                sub = os.path.join(tmp, f"count-{name or 'plain'}")
                 os.mkdir(sub)
                 for (impl, row), v in callgrind_codec(binary, env, sub).items():
                     codec_ir[(impl or name, row)] = v
