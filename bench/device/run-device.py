@@ -299,6 +299,8 @@ def attribute(args, runtime, argv, pages_row, symbol_cache):
                 f"{sum(per_fn.values())}, its markers to {total}")
         rows[name] = (total / calls, {k: v / calls for k, v in per_fn.items()})
     if pages_row:
+        if not pages:
+            die(f"{argv[0]}: the plugin logged no code pages (too many to keep?)")
         # A page can hold the ends of two objects' segments: it counts once,
         # for the object whose code starts lowest in it.
         per_obj = collections.Counter()
