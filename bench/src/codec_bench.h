@@ -45,8 +45,8 @@ struct HasSize<
 
 // Every operation sets up its record, buffers and wire bytes as locals, then
 // hands its body to Loop, which calls it: Google Benchmark's loop for the
-// times (Timed), CountCalls under callgrind for the instruction counts
-// (Counted). Both run the same code on the same locals.
+// times, CountCalls under callgrind for the instruction counts (Add passes
+// both). Both run the same code on the same locals.
 template <typename C, typename Loop>
 void SerializeToString(Loop loop) {
   const typename C::Msg msg = C::Make();
