@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The SDK layout: lib/liborvex_proto.so, the generated headers and schemas
 # under include/proto_data/proto, the runtime's public headers under
 # include/google/protobuf, a pkg-config file and a CMake package.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Reads cmake/platform.env, the one place that decides the LLVM release and
 # where the aarch64 sysroot lives, for the scripts and the build alike.
 # Included by the toolchain file (before project()) and by the build; no

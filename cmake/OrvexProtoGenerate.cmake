@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # orvex_proto_generate(): the one rule that runs protoc, in this tree (the
 # library, the tests, the conformance build) and in client projects, where
 # the SDK's CMake package installs and includes this file.

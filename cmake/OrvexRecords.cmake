@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Derives every list of record types from ORVEX_RECORDS, the one place that
 # names them (top-level CMakeLists.txt). Each entry is
 # "<schema file>:<full message type>:<alias>".

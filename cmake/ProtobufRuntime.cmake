@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Locates protoc and the matching protobuf runtime source, and builds the
 # runtime as a position-independent static archive that the library swallows
 # whole. The source is Debian's `protobuf` source package of exactly the

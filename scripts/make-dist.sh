@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Packs the installed SDKs (dist/host, dist/aarch64) into release tarballs:
 #   build/release/liborvex_proto-<VERSION>-<arch>-linux.tar.gz
 # with one top folder of the same name, and a SHA256SUMS file. The archives

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The training run for profile-guided builds of the library: every entry
 // point a client uses on the three records, a fixed number of times, so
 // that none of them is taken for cold code and the profile comes out the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The descriptors and reflection of a schema file are built on first use,
 // once, whichever thread gets there first. These tests make many threads
 // race for that first use. Each test runs in a process of its own (ctest

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Loading the library registers the schema files but builds nothing of
 // them: a file's descriptors and its message's reflection are made on the
 // first GetMetadata of one of its classes, and only that file's. This is

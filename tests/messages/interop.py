@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Exchanges generated records between this library and the pure-Python
 protobuf implementation, both ways, and compares them field by field and
 byte for byte (every record here has one canonical encoding).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The C++ side of the interop test: one request a line on stdin, one answer
 // a line on stdout, so that another implementation can drive it.
 //

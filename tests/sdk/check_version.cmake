@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The version of an installed SDK agrees in its three places:
 #   cmake -DVERSION_FILE=<VERSION> -DHEADER=<sdk>/include/orvex_proto/version.h
 #         -DCOMMAND=<orvex-meta command, "|"-separated> -P check_version.cmake

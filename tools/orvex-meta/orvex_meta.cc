@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // orvex-meta: converts metadata dumps, single records or streams of them,
 // between the binary encoding and the text or JSON forms, shows raw wire
 // data, compares records and lists the record types the library knows.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Record streams for host-side tools: read and write delimited streams.
 
 A delimited stream is records back to back, each prefixed by its length as a
