@@ -10,8 +10,10 @@
 set -euo pipefail
 
 root="${1:?usage: reuse-lint.sh SOURCE_DIR}"
-if ! git -C "${root}" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "skipped: ${root} is not a git checkout, and reuse lints the files git tracks"
+# A copy inside another checkout (build/repro-*/src) is not that checkout.
+top="$(git -C "${root}" rev-parse --show-toplevel 2>/dev/null || true)"
+if [[ -z "${top}" || "$(cd "${root}" && pwd -P)" != "$(cd "${top}" && pwd -P)" ]]; then
+  echo "skipped: ${root} is not the top of a git checkout, and reuse lints the files git tracks"
   exit 77
 fi
 command -v reuse >/dev/null 2>&1 || {
