@@ -71,6 +71,8 @@ if(NOT _orvex_patches_applied STREQUAL _orvex_patches_wanted)
     "series ${_orvex_patch_dir}/series. Run 'scripts/deps.sh source' (or "
     "'make', which runs it) to apply it.")
 endif()
+# The series in order, for the SDK's third-party notice.
+set(ORVEX_PROTOBUF_PATCHES ${_orvex_patches})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${_orvex_patch_dir}/series" ${_orvex_patch_files} "${_orvex_patch_stamp}")
 message(STATUS "protobuf ${ORVEX_PROTOC_VERSION}: protoc ${ORVEX_PROTOC}, runtime source ${_orvex_pb_src}")
