@@ -43,6 +43,11 @@ for sdk in host aarch64; do
     log "skipping ${sdk}: no SDK in dist/${sdk} (build it first)"
     continue
   fi
+  # What a product must pass on travels in every tarball.
+  for doc in LICENSE LICENSE.protobuf THIRD-PARTY-NOTICES.md; do
+    [[ -f "dist/${sdk}/share/doc/orvex_proto/${doc}" ]] ||
+      die "dist/${sdk} has no share/doc/orvex_proto/${doc}: reinstall it with 'make ${sdk}'"
+  done
   name="liborvex_proto-${version}-$(elf_arch "${lib}")-linux"
   tar --create --directory "dist/${sdk}" \
     --transform "s,^\\.,${name}," \
