@@ -111,6 +111,7 @@ install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoNames.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
 
 # Licences, under share/doc/orvex_proto: ours, the runtime's text as its

@@ -107,4 +107,9 @@ target_include_directories(libprotobuf SYSTEM PUBLIC "$<BUILD_INTERFACE:${_orvex
 add_library(orvex::protobuf_runtime ALIAS libprotobuf)
 
 set(ORVEX_PROTOBUF_INCLUDE_DIR "${_orvex_pb_src}/src")
+# The runtime's built-in schema files, which the library registers too: one
+# for each generated source in the runtime's own list.
+set(ORVEX_PROTOBUF_BUILTIN_SCHEMAS ${libprotobuf_lite_files} ${libprotobuf_files})
+list(FILTER ORVEX_PROTOBUF_BUILTIN_SCHEMAS INCLUDE REGEX "\\.pb\\.cc$")
+list(TRANSFORM ORVEX_PROTOBUF_BUILTIN_SCHEMAS REPLACE "\\.pb\\.cc$" ".proto")
 set(ORVEX_PROTOBUF_HEADERS ${libprotobuf_lite_includes} ${libprotobuf_includes})
