@@ -20,6 +20,7 @@ set(ORVEX_RECORD_ALIASES)
 set(_orvex_records_includes "")
 set(_orvex_records_x "")
 set(_orvex_records_classes "")
+set(_orvex_records_tables "")
 foreach(entry IN LISTS ORVEX_RECORDS)
   string(REPLACE ":" ";" fields "${entry}")
   list(LENGTH fields count)
@@ -43,6 +44,26 @@ foreach(entry IN LISTS ORVEX_RECORDS)
     string(APPEND _orvex_records_classes ", ")
   endif()
   string(APPEND _orvex_records_classes "${class}")
+
+  # protoc's name for the file's registration record: every character but
+  # letters and digits becomes _ and its hex code (zoom_rect.proto gives
+  # descriptor_table_zoom_5frect_2eproto).
+  set(mangled "")
+  string(LENGTH "${schema}" length)
+  math(EXPR last "${length} - 1")
+  foreach(i RANGE 0 ${last})
+    string(SUBSTRING "${schema}" ${i} 1 char)
+    if(char MATCHES "[A-Za-z0-9]")
+      string(APPEND mangled "${char}")
+    else()
+      string(HEX "${char}" code)
+      string(APPEND mangled "_${code}")
+    endif()
+  endforeach()
+  if(_orvex_records_tables)
+    string(APPEND _orvex_records_tables ", ")
+  endif()
+  string(APPEND _orvex_records_tables "&descriptor_table_${mangled}")
 endforeach()
 
 set(ORVEX_RECORDS_HEADER_DIR "${PROJECT_BINARY_DIR}/gen")
@@ -60,6 +81,9 @@ file(CONFIGURE
 @_orvex_records_x@
 // The record classes, comma-separated, e.g. for ::testing::Types<...>.
 #define ORVEX_RECORD_CLASSES @_orvex_records_classes@
+// Their files' registration records (const DescriptorTable*), in the
+// same order.
+#define ORVEX_RECORD_DESCRIPTOR_TABLES @_orvex_records_tables@
 
 #endif  // ORVEX_RECORDS_H_
 ]=]
