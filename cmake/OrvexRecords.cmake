@@ -66,6 +66,35 @@ foreach(entry IN LISTS ORVEX_RECORDS)
   string(APPEND _orvex_records_tables "&descriptor_table_${mangled}")
 endforeach()
 
+# The types again, each schema's imports first (the order the runtime
+# builds the files in on first use), from the schemas' own import lines.
+set(_orvex_records_done "")
+set(_orvex_records_imports_first "")
+function(_orvex_records_visit schema)
+  list(FIND ORVEX_SCHEMAS "${schema}" at)
+  if(at LESS 0 OR schema IN_LIST _orvex_records_done)
+    return()
+  endif()
+  list(APPEND _orvex_records_done "${schema}")
+  set(_orvex_records_done "${_orvex_records_done}" PARENT_SCOPE)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/proto_data/proto/${schema}" imports
+    REGEX "^import +\"[^\"]+\"")
+  foreach(line IN LISTS imports)
+    string(REGEX REPLACE "^import +\"([^\"]+)\".*" "\\1" imported "${line}")
+    _orvex_records_visit("${imported}")
+  endforeach()
+  list(GET ORVEX_RECORD_TYPES ${at} type)
+  if(_orvex_records_imports_first)
+    string(APPEND _orvex_records_imports_first ", ")
+  endif()
+  string(APPEND _orvex_records_imports_first "\"${type}\"")
+  set(_orvex_records_done "${_orvex_records_done}" PARENT_SCOPE)
+  set(_orvex_records_imports_first "${_orvex_records_imports_first}" PARENT_SCOPE)
+endfunction()
+foreach(schema IN LISTS ORVEX_SCHEMAS)
+  _orvex_records_visit("${schema}")
+endforeach()
+
 set(ORVEX_RECORDS_HEADER_DIR "${PROJECT_BINARY_DIR}/gen")
 file(CONFIGURE
   OUTPUT "${ORVEX_RECORDS_HEADER_DIR}/orvex_records.h"
@@ -84,6 +113,8 @@ file(CONFIGURE
 // Their files' registration records (const DescriptorTable*), in the
 // same order.
 #define ORVEX_RECORD_DESCRIPTOR_TABLES @_orvex_records_tables@
+// The full type names, each schema's imports first.
+#define ORVEX_RECORD_TYPES_IMPORTS_FIRST @_orvex_records_imports_first@
 
 #endif  // ORVEX_RECORDS_H_
 ]=]
