@@ -24,6 +24,8 @@ if(NOT flat MATCHES "${EXPECT}")
   message(FATAL_ERROR "the build failed but its output lacks '${EXPECT}'")
 endif()
 file(GLOB_RECURSE compiled "${BUILD}/*.o" "${BUILD}/*.pb.cc")
+# Configuring compiles CMake's own compiler probe; that is not the client.
+list(FILTER compiled EXCLUDE REGEX "/CMakeFiles/[0-9.]+/")
 if(compiled OR EXISTS "${BUILD}/${PROGRAM}")
   message(FATAL_ERROR "the build compiled or linked before refusing: ${compiled}")
 endif()
