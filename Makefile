@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Front door over the CMake presets. Every flag is decided in CMake; the
 # targets here only call the workflow presets (cmake --workflow
 # --list-presets) and the scripts, in the right order.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Builds liborvex_proto.so once per build-level lever (each on its own, on
 # top of the kept defaults) and compares every build with the SDK's library
 # in one run-bench.py run, so that the before/after of each lever is a

@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Runs every benchmark of bench/ in one go and prints one table.
 
 Each figure is measured for liborvex_proto and for every alternative in the

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Builds bench/ against the installed host SDK, the way a client builds, and
 # runs every benchmark once, printing the host table (also kept in
 # build/bench/table.txt); then the device table (bench/device/run.sh) and

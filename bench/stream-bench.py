@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Stream rows of `make bench`: orvex-meta --delimited against Python.
 
 For each stream length, record_stream (examples/record_stream) writes a

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """The Python side of the stream benchmark: the work orvex-meta --delimited
 does, done by Debian's python3-protobuf over the SDK's Python modules.
 

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The record-stream rows of `make bench`: orvex-meta --delimited against
 # /usr/bin/python3 with python3-protobuf over the SDK's Python modules, on
 # streams of frames written by examples/record_stream (bench/stream-bench.py).

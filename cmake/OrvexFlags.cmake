@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The one place that decides compiler and linker flags for the runtime, the
 # library and everything built against it in this tree. Targets pick the
 # flags up by linking the interface targets below; nothing is set globally.

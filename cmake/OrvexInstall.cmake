@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The SDK layout: lib/liborvex_proto.so, the generated headers and schemas
 # under include/proto_data/proto, the runtime's public headers under
 # include/google/protobuf, a pkg-config file and a CMake package.
@@ -108,18 +111,66 @@ install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoNames.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
+
+# Licences, under share/doc/orvex_proto: ours, the runtime's text as its
+# source package has it, and the third-party notice, written from what the
+# linked library holds (cmake/third_party_notices.cmake).
+set(ORVEX_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex_proto")
+set(_orvex_notice "${PROJECT_BINARY_DIR}/doc/THIRD-PARTY-NOTICES.md")
+set(_orvex_pb_license "${ORVEX_PROTOBUF_SOURCE_DIR}/LICENSE")
+set(_orvex_pb_stamp "${ORVEX_PROTOBUF_SOURCE_DIR}/.orvex-version")
+foreach(_file IN ITEMS "${_orvex_pb_license}" "${_orvex_pb_stamp}")
+  if(NOT EXISTS "${_file}")
+    message(FATAL_ERROR "${_file} is missing: run 'scripts/deps.sh source' to unpack the runtime source")
+  endif()
+endforeach()
+file(STRINGS "${_orvex_pb_stamp}" _orvex_pb_package_version LIMIT_COUNT 1)
+# The C library whose start-up files the link adds, from its own header.
+set(_orvex_features_h "${CMAKE_SYSROOT}/usr/include/features.h")
+file(STRINGS "${_orvex_features_h}" _orvex_glibc_lines
+  REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]+[0-9]+")
+string(REGEX REPLACE ".*__GLIBC__[ \t]+([0-9]+).*__GLIBC_MINOR__[ \t]+([0-9]+).*" "\\1.\\2"
+  _orvex_glibc_version "${_orvex_glibc_lines}")
+if(NOT _orvex_glibc_version MATCHES "^[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "Could not read the C library's version from ${_orvex_features_h}")
+endif()
+# A list would split the custom command's argument: commas instead.
+list(JOIN ORVEX_PROTOBUF_PATCHES "," _orvex_patch_names)
+find_program(ORVEX_NOTICE_READELF NAMES llvm-readelf llvm-readelf-${ORVEX_LLVM_VERSION} readelf REQUIRED)
+find_program(ORVEX_NOTICE_NM NAMES llvm-nm llvm-nm-${ORVEX_LLVM_VERSION} nm REQUIRED)
+add_custom_command(OUTPUT "${_orvex_notice}"
+  COMMAND "${CMAKE_COMMAND}"
+    "-DLIBRARY=$<TARGET_FILE:orvex_proto>"
+    "-DREADELF=${ORVEX_NOTICE_READELF}" "-DNM=${ORVEX_NOTICE_NM}"
+    "-DOUTPUT=${_orvex_notice}"
+    "-DPROTOBUF_VERSION=${ORVEX_PROTOBUF_RUNTIME_VERSION}"
+    "-DPROTOBUF_PACKAGE_VERSION=${_orvex_pb_package_version}"
+    "-DPATCHES=${_orvex_patch_names}"
+    "-DLLVM_VERSION=${ORVEX_LLVM_VERSION}"
+    "-DGLIBC_VERSION=${_orvex_glibc_version}"
+    -P "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
+  DEPENDS orvex_proto "$<TARGET_FILE:orvex_proto>"
+    "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
+  COMMENT "Third-party notice from the linked library"
+  VERBATIM)
+add_custom_target(orvex_notice ALL DEPENDS "${_orvex_notice}")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${_orvex_notice}"
+  DESTINATION "${ORVEX_DOC_INSTALL_DIR}")
+install(FILES "${_orvex_pb_license}"
+  DESTINATION "${ORVEX_DOC_INSTALL_DIR}" RENAME LICENSE.protobuf)
 
 # The docs a team reads inside the SDK: what it holds and how to build for
 # host and device (docs/sdk.md, whose run-time table the device tests
 # check), the manual, the tool's reference and the changelog.
 install(FILES "${PROJECT_SOURCE_DIR}/docs/sdk.md"
-  DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME README.md)
+  DESTINATION "${ORVEX_DOC_INSTALL_DIR}" RENAME README.md)
 install(FILES
     "${PROJECT_SOURCE_DIR}/docs/manual.md"
     "${PROJECT_SOURCE_DIR}/docs/orvex-meta.md"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
-  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  DESTINATION "${ORVEX_DOC_INSTALL_DIR}")
 
 # The device SDK stands on its own: the clients' toolchain file, the script
 # that assembles its sysroot, and the LLVM release both read. Always the

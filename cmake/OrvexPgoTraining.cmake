@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The self-training profile-guided build (ORVEX_PGO=train): before the
 # runtime and the library are compiled, this build tree builds an
 # instrumented copy of them in <build>/pgo-train (same sources, same

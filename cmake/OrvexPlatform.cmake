@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Reads cmake/platform.env, the one place that decides the LLVM release and
 # where the aarch64 sysroot lives, for the scripts and the build alike. The
 # clients' toolchain file reads the same file itself, since it must work

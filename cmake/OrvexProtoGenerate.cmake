@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # orvex_proto_generate(): the one rule that runs protoc, in this tree (the
 # library, the tests, the conformance build) and in client projects, where
 # the SDK's CMake package installs and includes this file.
@@ -31,18 +34,27 @@
 #     the target's own sources keep their flags;
 #   * a schema registered under the name of one of the library's own schema
 #     files is refused: the library registers it already, and a second copy
-#     in the process either interposes on the library's or aborts at load.
+#     in the process either interposes on the library's or aborts at load;
+#   * at build time, before any of the target's code is compiled, a schema
+#     that defines a name the library registers (a message, enum, enum
+#     value, service or extension of its schemas or of the runtime's
+#     built-in ones, or one of their packages) is refused for the same
+#     reason, by OrvexProtoNames.cmake from protoc's descriptor set.
 #
 # The includer sets:
 #   orvex_proto_PROTOBUF_VERSION  the runtime's version, e.g. 3.21.12
 #   orvex_proto_SCHEMA_DIR        the folder of the library's schema files
 #   orvex_proto_PROTO_INCLUDE_DIR the folder holding google/protobuf/*.proto
 #   orvex_proto_SCHEMA_NAMES      the library's schema files, by registered name
+#   orvex_proto_REGISTERED_NAMES  what the library registers, as
+#   orvex_proto_REGISTERED_PACKAGES  "<full name>=<schema file>" entries
+#                                 (see OrvexProtoNames.cmake); unset: no check
 
 include_guard(GLOBAL)
 if(CMAKE_VERSION VERSION_LESS 3.19)
   message(FATAL_ERROR "orvex_proto_generate() needs CMake 3.19 or later")
 endif()
+set(_ORVEX_PROTO_NAMES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/OrvexProtoNames.cmake")
 
 # Finds protoc once and checks that its version is the runtime's; sets
 # ORVEX_PROTOC (cache) or stops configuring with one message.
@@ -181,6 +193,8 @@ function(orvex_proto_generate)
   _orvex_proto_find_protoc()
 
   set(all_outputs)
+  set(first_outputs)
+  set(abs_protos)
   set(cpp_sources)
   set(registered)
   foreach(file IN LISTS arg_PROTOS)
@@ -223,6 +237,9 @@ function(orvex_proto_generate)
       endif()
     endforeach()
     list(APPEND all_outputs ${outputs})
+    list(GET outputs 0 first)
+    list(APPEND first_outputs "${first}")
+    list(APPEND abs_protos "${abs}")
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${out_dir}"
@@ -234,6 +251,47 @@ function(orvex_proto_generate)
   endforeach()
   set_source_files_properties(${all_outputs} PROPERTIES GENERATED TRUE)
 
+  if(arg_TARGET AND orvex_proto_REGISTERED_NAMES)
+    # The name check of this call's schemas. It runs only if the target
+    # turns out to be a client: then the protoc rules above wait for it.
+    get_property(calls TARGET "${arg_TARGET}" PROPERTY _ORVEX_PROTO_CHECK_COUNT)
+    if(NOT calls)
+      set(calls 0)
+    endif()
+    math(EXPR calls "${calls} + 1")
+    set(check_dir "${CMAKE_CURRENT_BINARY_DIR}/orvex_proto_names")
+    set(check_base "${check_dir}/${arg_TARGET}-${calls}")
+    set(value_PROTOC "${ORVEX_PROTOC}")
+    set(value_IMPORT_DIRS ${import_dirs})
+    set(value_DESCRIPTOR_DIR "${orvex_proto_PROTO_INCLUDE_DIR}")
+    set(value_PROTOS ${abs_protos})
+    set(value_REGISTERED ${registered})
+    set(value_LIBRARY_NAMES ${orvex_proto_REGISTERED_NAMES})
+    set(value_LIBRARY_PACKAGES ${orvex_proto_REGISTERED_PACKAGES})
+    set(value_TARGET "${arg_TARGET}")
+    set(value_DESCRIPTOR_SET "${check_base}.pb")
+    set(value_STAMP "${check_base}.checked")
+    set(input "")
+    foreach(var IN ITEMS PROTOC IMPORT_DIRS DESCRIPTOR_DIR PROTOS REGISTERED
+                         LIBRARY_NAMES LIBRARY_PACKAGES TARGET DESCRIPTOR_SET STAMP)
+      string(APPEND input "set(${var} [==[${value_${var}}]==])\n")
+    endforeach()
+    # Rewritten only when it changes, so that a new configure run does not
+    # regenerate and recompile the client's code.
+    file(WRITE "${check_base}.cmake.new" "${input}")
+    configure_file("${check_base}.cmake.new" "${check_base}.cmake" COPYONLY)
+    add_custom_command(
+      OUTPUT "${check_base}.checked"
+      COMMAND "${CMAKE_COMMAND}" "-DINPUT=${check_base}.cmake"
+              -P "${_ORVEX_PROTO_NAMES_SCRIPT}"
+      DEPENDS ${abs_protos} "${check_base}.cmake" "${_ORVEX_PROTO_NAMES_SCRIPT}"
+              "${ORVEX_PROTOC}" ${arg_DEPENDENCIES}
+      COMMENT "Checking ${arg_TARGET}'s schemas against the names liborvex_proto registers"
+      VERBATIM)
+    set_property(TARGET "${arg_TARGET}" PROPERTY _ORVEX_PROTO_CHECK_COUNT ${calls})
+    set_property(TARGET "${arg_TARGET}" PROPERTY
+      _ORVEX_PROTO_CHECK_${calls} "${check_base}.checked" ${first_outputs})
+  endif()
   if(arg_TARGET)
     target_sources("${arg_TARGET}" PRIVATE ${all_outputs})
     # Whether the target is a client of the library is known only once its
@@ -280,6 +338,22 @@ function(_orvex_proto_client_rules target library_schemas)
         "your own another file name.")
     endif()
   endforeach()
+  # protoc writes no code of a schema before its names are checked, and
+  # nothing of the target is compiled before that either.
+  get_property(calls TARGET "${target}" PROPERTY _ORVEX_PROTO_CHECK_COUNT)
+  if(calls)
+    set(stamps "")
+    foreach(call RANGE 1 ${calls})
+      get_property(check TARGET "${target}" PROPERTY _ORVEX_PROTO_CHECK_${call})
+      list(POP_FRONT check stamp)
+      list(APPEND stamps "${stamp}")
+      foreach(output IN LISTS check)
+        add_custom_command(OUTPUT "${output}" APPEND DEPENDS "${stamp}")
+      endforeach()
+    endforeach()
+    add_custom_target(${target}_orvex_proto_names DEPENDS ${stamps})
+    add_dependencies(${target} ${target}_orvex_proto_names)
+  endif()
   get_target_property(cpp_sources "${target}" _ORVEX_PROTO_CPP_SOURCES)
   if(cpp_sources)
     set_property(SOURCE ${cpp_sources} TARGET_DIRECTORY "${target}"

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Python modules for host-side tools, installed in the SDK as
 # share/orvex_proto/python: protoc's --python_out of the record schemas (the
 # same protoc rule and schema list as the library's classes) and

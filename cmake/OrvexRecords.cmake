@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Derives every list of record types from ORVEX_RECORDS, the one place that
 # names them (top-level CMakeLists.txt). Each entry is
 # "<schema file>:<full message type>:<alias>".
@@ -17,6 +20,7 @@ set(ORVEX_RECORD_ALIASES)
 set(_orvex_records_includes "")
 set(_orvex_records_x "")
 set(_orvex_records_classes "")
+set(_orvex_records_tables "")
 foreach(entry IN LISTS ORVEX_RECORDS)
   string(REPLACE ":" ";" fields "${entry}")
   list(LENGTH fields count)
@@ -40,6 +44,55 @@ foreach(entry IN LISTS ORVEX_RECORDS)
     string(APPEND _orvex_records_classes ", ")
   endif()
   string(APPEND _orvex_records_classes "${class}")
+
+  # protoc's name for the file's registration record: every character but
+  # letters and digits becomes _ and its hex code (zoom_rect.proto gives
+  # descriptor_table_zoom_5frect_2eproto).
+  set(mangled "")
+  string(LENGTH "${schema}" length)
+  math(EXPR last "${length} - 1")
+  foreach(i RANGE 0 ${last})
+    string(SUBSTRING "${schema}" ${i} 1 char)
+    if(char MATCHES "[A-Za-z0-9]")
+      string(APPEND mangled "${char}")
+    else()
+      string(HEX "${char}" code)
+      string(APPEND mangled "_${code}")
+    endif()
+  endforeach()
+  if(_orvex_records_tables)
+    string(APPEND _orvex_records_tables ", ")
+  endif()
+  string(APPEND _orvex_records_tables "&descriptor_table_${mangled}")
+endforeach()
+
+# The types again, each schema's imports first (the order the runtime
+# builds the files in on first use), from the schemas' own import lines.
+set(_orvex_records_done "")
+set(_orvex_records_imports_first "")
+function(_orvex_records_visit schema)
+  list(FIND ORVEX_SCHEMAS "${schema}" at)
+  if(at LESS 0 OR schema IN_LIST _orvex_records_done)
+    return()
+  endif()
+  list(APPEND _orvex_records_done "${schema}")
+  set(_orvex_records_done "${_orvex_records_done}" PARENT_SCOPE)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/proto_data/proto/${schema}" imports
+    REGEX "^import +\"[^\"]+\"")
+  foreach(line IN LISTS imports)
+    string(REGEX REPLACE "^import +\"([^\"]+)\".*" "\\1" imported "${line}")
+    _orvex_records_visit("${imported}")
+  endforeach()
+  list(GET ORVEX_RECORD_TYPES ${at} type)
+  if(_orvex_records_imports_first)
+    string(APPEND _orvex_records_imports_first ", ")
+  endif()
+  string(APPEND _orvex_records_imports_first "\"${type}\"")
+  set(_orvex_records_done "${_orvex_records_done}" PARENT_SCOPE)
+  set(_orvex_records_imports_first "${_orvex_records_imports_first}" PARENT_SCOPE)
+endfunction()
+foreach(schema IN LISTS ORVEX_SCHEMAS)
+  _orvex_records_visit("${schema}")
 endforeach()
 
 set(ORVEX_RECORDS_HEADER_DIR "${PROJECT_BINARY_DIR}/gen")
@@ -57,6 +110,11 @@ file(CONFIGURE
 @_orvex_records_x@
 // The record classes, comma-separated, e.g. for ::testing::Types<...>.
 #define ORVEX_RECORD_CLASSES @_orvex_records_classes@
+// Their files' registration records (const DescriptorTable*), in the
+// same order.
+#define ORVEX_RECORD_DESCRIPTOR_TABLES @_orvex_records_tables@
+// The full type names, each schema's imports first.
+#define ORVEX_RECORD_TYPES_IMPORTS_FIRST @_orvex_records_imports_first@
 
 #endif  // ORVEX_RECORDS_H_
 ]=]

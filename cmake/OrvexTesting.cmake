@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # GoogleTest from Debian's googletest sources, built with this tree's
 # instrumentation so that sanitizer builds cover the test framework too, and
 # helpers to declare test binaries that link only liborvex_proto.so.

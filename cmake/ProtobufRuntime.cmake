@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Locates protoc and the matching protobuf runtime source, and builds the
 # runtime as a position-independent static archive that the library swallows
 # whole. The source is Debian's `protobuf` source package of exactly the
@@ -68,6 +71,8 @@ if(NOT _orvex_patches_applied STREQUAL _orvex_patches_wanted)
     "series ${_orvex_patch_dir}/series. Run 'scripts/deps.sh source' (or "
     "'make', which runs it) to apply it.")
 endif()
+# The series in order, for the SDK's third-party notice.
+set(ORVEX_PROTOBUF_PATCHES ${_orvex_patches})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${_orvex_patch_dir}/series" ${_orvex_patch_files} "${_orvex_patch_stamp}")
 message(STATUS "protobuf ${ORVEX_PROTOC_VERSION}: protoc ${ORVEX_PROTOC}, runtime source ${_orvex_pb_src}")
@@ -102,4 +107,9 @@ target_include_directories(libprotobuf SYSTEM PUBLIC "$<BUILD_INTERFACE:${_orvex
 add_library(orvex::protobuf_runtime ALIAS libprotobuf)
 
 set(ORVEX_PROTOBUF_INCLUDE_DIR "${_orvex_pb_src}/src")
+# The runtime's built-in schema files, which the library registers too: one
+# for each generated source in the runtime's own list.
+set(ORVEX_PROTOBUF_BUILTIN_SCHEMAS ${libprotobuf_lite_files} ${libprotobuf_files})
+list(FILTER ORVEX_PROTOBUF_BUILTIN_SCHEMAS INCLUDE REGEX "\\.pb\\.cc$")
+list(TRANSFORM ORVEX_PROTOBUF_BUILTIN_SCHEMAS REPLACE "\\.pb\\.cc$" ".proto")
 set(ORVEX_PROTOBUF_HEADERS ${libprotobuf_lite_includes} ${libprotobuf_includes})

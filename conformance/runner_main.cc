@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Entry point of the conformance runner. Upstream's own main hands all suites
 // to a single ForkPipeRunner::Run call, which stops after the first suite
 // that fails: the text format suite would then never run and print no

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Binary parsing of one message type (ORVEX_FUZZ_MESSAGE), with the round
 // trip invariant: what parses re-encodes, the encoding parses to an equal
 // message, and encoding that message again gives the same bytes.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Checks shared by the fuzz targets. Each one is a line of the security model
 // in docs/robustness.md: whatever the input, a parse returns success or
 // failure; a message that a parse failed on can still be read, encoded,

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Regenerates the committed seed corpora of the text and JSON targets in
 # fuzz/corpus/<target>/ from the tables below: edge cases of the two forms,
 # each parsed as every record type. Run it after changing a table and commit

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Writes the seed corpus of the binary fuzz targets: one file per row of the
 // message tests' golden wire tables (tests/messages/wire_cases.h), holding
 // that row's bytes: every encoding the tests pin down, and every input whose

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Parsing of one of the runtime's text forms into each record type, chosen
 // at build time: ORVEX_FUZZ_JSON=0 for the text format, 1 for JSON. Accepted
 // input must print back to a form that parses to an equal message.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Refreshes the ABI baselines in abi/ from freshly built libraries, on
 # purpose: at a release, or in the change that alters the ABI on purpose
 # (see docs/abi.md for the versioning rule that goes with it).

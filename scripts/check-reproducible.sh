@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Checks that an installed SDK is reproducible: a second, clean build of the
 # same sources in a different folder (other source folder, other build
 # folder) must install a byte-identical SDK to dist/<sdk>, and neither SDK

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Runs every suite of `make check` in turn, keeps going after a failure, and
 # ends with one summary table. Exit status is non-zero when any suite failed.
 # Expects `make all` to have run (the Makefile's `check` target does that).

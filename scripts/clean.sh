@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Removes what the build made and keeps what was downloaded (the protobuf
 # source in .cache/, the aarch64 sysroot): the binary folder of every
 # configure preset, as CMakePresets.json (and CMakeUserPresets.json, if

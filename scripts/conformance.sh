@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Runs the protobuf runtime's conformance suite against liborvex_proto.so.
 #
 #   scripts/conformance.sh [build...]

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Installs what the build needs and prepares the cached inputs:
 #   host     Debian packages for the host build, tests and fuzzing
 #   bench    the alternatives that only bench/ measures against (bench/run.sh
@@ -30,7 +34,7 @@ host_packages=(
   python3-matplotlib
   googletest libgtest-dev libjsoncpp-dev
   qemu-user valgrind
-  patch abigail-tools xz-utils
+  patch abigail-tools xz-utils reuse
   man-db bash-completion
 )
 

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Runs the libFuzzer targets of the 'fuzz' build (build/fuzz).
 #   scripts/fuzz.sh run     every target for FUZZ_SECONDS (default 300), in
 #                           parallel, FUZZ_JOBS at a time (default: cores);

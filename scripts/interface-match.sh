@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Checks that the installed device library exports the same interface as the
 # host one. Names are compared demangled, with each C++ library's inline
 # namespace and ABI tags removed and va_list, the stream and the string types

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # shellcheck shell=bash disable=SC2034  # the variables are for the sourcing scripts
 # What every script of this repository needs first. Source it, from a script
 # that has already said `set -euo pipefail`:

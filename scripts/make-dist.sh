@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Packs the installed SDKs (dist/host, dist/aarch64) into release tarballs:
 #   build/release/liborvex_proto-<VERSION>-<arch>-linux.tar.gz
 # with one top folder of the same name, and a SHA256SUMS file. The archives
@@ -49,6 +53,11 @@ for sdk_dir in "${sdks[@]}"; do
     log "skipping ${sdk_dir#"${repo_root}/"}: no SDK there (build it first)"
     continue
   fi
+  # What a product must pass on travels in every tarball.
+  for doc in LICENSE LICENSE.protobuf THIRD-PARTY-NOTICES.md; do
+    [[ -f "dist/${sdk}/share/doc/orvex_proto/${doc}" ]] ||
+      die "dist/${sdk} has no share/doc/orvex_proto/${doc}: reinstall it with 'make ${sdk}'"
+  done
   name="liborvex_proto-${version}-$(elf_arch "${lib}")-linux"
   tar --create --directory "${sdk_dir}" \
     --transform "s,^\\.,${name}," \

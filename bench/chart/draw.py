@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Draws the ratios liborvex_proto / alternative of one `make bench` run:
 the host figures (bench/run-bench.py --json) above, the device instruction
 counts (bench/device/run-device.py --json) below, a bar per operation and

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Draws the host and device ratios of the last `make bench` run as one SVG
 # chart, with Debian's python3-matplotlib under the system Python
 # (scripts/deps.sh chart installs it: only the benchmark needs it).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Instruction counts of the codec calls on the device, under qemu with the
 // counting plugin (insn_count.c). Built once against the device SDK and once
 // against Debian's arm64 libprotobuf, from the same generated code.

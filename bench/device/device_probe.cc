@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Instruction counts of what a client meets first on the device, in a fresh
 // process under qemu with the counting plugin: it loads a plugin that links
 // the runtime under test (bench/src/probe_plugin.cc), so the runtime and

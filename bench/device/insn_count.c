@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 /* A qemu TCG plugin that counts the guest instructions executed, and the
  * count at each marker the guest sets: a system call of number
  * ORVEX_MARK_SYSCALL (unknown to Linux, so it only returns ENOSYS) with the

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Builds the device library once per build lever (each on top of the kept
 # defaults) and compares every build's instruction counts and shipped size
 # with the device SDK's in one run (bench/device/run.sh --variant).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 /* Markers between the device benchmarks and the instruction-counting qemu
  * plugin (insn_count.c). A marker is a system call that Linux does not
  * have: on a device, or under qemu without the plugin, it returns ENOSYS

@@ -1,4 +1,8 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Device figures: instruction counts of liborvex_proto for aarch64 against
 the usual way on such a device (the same generated code against Debian's
 arm64 libprotobuf.so.32), under qemu-aarch64 with the counting plugin, and

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Device figures behind `make bench`: instruction counts of the device SDK
 # (dist/aarch64) against the usual way on an arm64 device, under qemu-aarch64
 # with an instruction-counting plugin, and the shipped file sizes. Prints

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Assembles the sysroot of "the usual way" on an arm64 device: Debian's
 # libprotobuf.so.32 with the libstdc++ it is built against. Benchmarks only:
 # it is a folder of its own, never mixed into the SDK's sysroot

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # "The usual way" on an arm64 device, for the device benchmarks only: clang
 # for aarch64 against Debian's arm64 libstdc++ and libprotobuf, in the
 # sysroot that bench/device/sysroot.sh assembles (ORVEX_BENCH_USUAL_SYSROOT).

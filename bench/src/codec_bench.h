@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The codec benchmark bodies, written once for every implementation in the
 // comparison. A codec is a type C with
 //   using Msg = ...;                      the record as that codec holds it

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The practical floor: a codec written by hand for exactly these two
 // records. It knows every field number, skips fields it does not know and
 // keeps nothing else. Anything general-purpose pays for more than this.

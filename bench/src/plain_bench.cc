@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Benchmarks of the codecs that carry no descriptors: protozero and nanopb,
 // the two usual lightweight choices, and the hand-written floor. Each runs
 // the same benchmark bodies as the protobuf runtimes (codec_bench.h) on the

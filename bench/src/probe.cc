@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Whole-process figures of one protobuf library, measured in a fresh
 // process: it loads a plugin that links the library (so the library and
 // everything it needs come in with dlopen) and times what a client meets

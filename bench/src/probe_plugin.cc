@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // What a client does first with a protobuf library, behind a C interface so
 // that the probe itself links no protobuf at all. Built once against the
 // SDK and once against the distribution's libprotobuf.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Benchmarks of the protoc-generated classes. The same source is built twice:
 // once against the installed SDK (liborvex_proto.so) and once against the
 // distribution's shared libprotobuf with the same schemas compiled by the

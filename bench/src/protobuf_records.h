@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The benchmark records as protoc's classes, filled from the shared values.
 // Used by every program that measures a protobuf runtime, so that the
 // library and the distribution's runtime see exactly the same records.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The record values every implementation encodes: a 4000x3000 raw frame
 // with a 4K crop, and a 1080p session. Kept in one place so that every
 // codec in the comparison writes the same bytes.

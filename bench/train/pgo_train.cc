@@ -1,5 +1,8 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The training run for profile-guided builds of the library: every entry
-// point a client uses on the three records, a fixed number of times, so
+// point a client uses on each record type, a fixed number of times, so
 // that none of them is taken for cold code and the profile comes out the
 // same on every run. Built only in the instrumented configuration.
 #include <google/protobuf/descriptor.h>
@@ -14,9 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "meta_frame.pb.h"
-#include "meta_session.pb.h"
-#include "zoom_rect.pb.h"
+#include "orvex_records.h"
 
 namespace {
 
@@ -58,6 +59,28 @@ orvex::MetaSession Session(int i) {
   session.set_yuvwidth(1920);
   session.set_yuvheight(1080);
   session.set_yuvstride(1920);
+  return session;
+}
+
+// One round's record of each type: the frame and the session are made
+// afresh, the rectangle is the frame's own. A record type without its
+// Sample() does not compile.
+template <typename Msg>
+const Msg& Sample(const camera::MetaFrame& frame,
+                  const orvex::MetaSession& session);
+template <>
+const camera::MetaFrame& Sample(const camera::MetaFrame& frame,
+                                const orvex::MetaSession&) {
+  return frame;
+}
+template <>
+const camera::ZoomRectT& Sample(const camera::MetaFrame& frame,
+                                const orvex::MetaSession&) {
+  return frame.zoomrect();
+}
+template <>
+const orvex::MetaSession& Sample(const camera::MetaFrame&,
+                                 const orvex::MetaSession& session) {
   return session;
 }
 
@@ -116,8 +139,9 @@ void Reflective(const pb::Message& msg) {
 
 int main() {
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
-  for (const char* name :
-       {"camera.ZoomRectT", "camera.MetaFrame", "orvex.MetaSession"}) {
+  // Each schema's imports first, as the runtime builds them: the first
+  // lookups are what a client's would be.
+  for (const char* name : {ORVEX_RECORD_TYPES_IMPORTS_FIRST}) {
     Require(pool->FindMessageTypeByName(name) != nullptr, name);
     Require(pb::MessageFactory::generated_factory()->GetPrototype(
                 pool->FindMessageTypeByName(name)) != nullptr,
@@ -126,12 +150,14 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     const camera::MetaFrame frame = Frame(round);
     const orvex::MetaSession session = Session(round);
-    Codec(frame);
-    Codec(frame.zoomrect());
-    Codec(session);
-    Reflective(frame);
-    Reflective(frame.zoomrect());
-    Reflective(session);
+#define ORVEX_CODEC(Class, type, schema, alias) \
+  Codec(Sample<Class>(frame, session));
+    ORVEX_FOR_EACH_RECORD(ORVEX_CODEC)
+#undef ORVEX_CODEC
+#define ORVEX_REFLECTIVE(Class, type, schema, alias) \
+  Reflective(Sample<Class>(frame, session));
+    ORVEX_FOR_EACH_RECORD(ORVEX_REFLECTIVE)
+#undef ORVEX_REFLECTIVE
   }
   pb::ShutdownProtobufLibrary();
   return 0;

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Builds the training run of an instrumented build tree (ORVEX_PGO=generate)
 # and runs it, unless its profile is newer than the instrumented library and
 # the training run already.

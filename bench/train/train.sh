@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Trains a profile-guided build: builds the instrumented library and its
 # training run (preset pgo-train) and runs it, unless the profile in
 # build/pgo-train/pgo is newer than the instrumented library already. A build

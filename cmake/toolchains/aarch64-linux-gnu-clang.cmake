@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Cross toolchain for the device: 64-bit ARM Linux, clang with lld and the
 # LLVM C++ library, against a sysroot of Debian's arm64 packages. Target
 # binaries run under qemu-user.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Encodes one frame record and prints its wire bytes as hex: the smallest
 // useful client of the SDK.
 #include <cstdio>

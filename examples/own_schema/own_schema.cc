@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A component record that embeds the library's frame: filled, encoded,
 // parsed back and printed. The frame inside is the library's own class.
 #include <cstdio>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Fills a frame record, encodes it, and shows the three forms a camera
 // component meets: the wire bytes, the text form and the JSON form.
 #include <google/protobuf/util/json_util.h>

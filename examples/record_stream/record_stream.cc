@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Writes camera frames as a record stream and reads one back, with the
 // runtime's delimited helpers: each record is prefixed by its length as a
 // varint, the framing that orvex-meta's --delimited and the other protobuf

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The manual's walk through the records, as one program: create, encode,
 // parse, print, convert to and from text and JSON, compare and reflect, on
 // the heap and on an arena. Exits non-zero when any step does not give

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Fills a session record and shows its wire bytes and its JSON form, then
 // reads the JSON back: a client found through pkg-config.
 #include <google/protobuf/util/json_util.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A client class derived from the runtime's io::ErrorCollector. Its own
 // translation unit is built with -fno-rtti (see CMakeLists.txt); code that
 // only uses it may keep type information.

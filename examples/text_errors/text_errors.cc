@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Reads frame records in the text form and reports every error with its
 // line and column, through ErrorPrinter, a client class derived from the
 // runtime's io::ErrorCollector. This file keeps the compiler's default

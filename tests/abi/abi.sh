@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The ABI of liborvex_proto.so as libabigail sees it (types, layouts,
 # virtual tables, function and variable signatures), against the baseline
 # stored in abi/.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The build flags of the library (-fno-plt, section garbage collection) must
 // leave its exported functions open to interposition: a definition in the
 // client wins also for the calls the library makes to itself. This client

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Compares a cross build's recorded client output with the host build's:
 # the device must print exactly what the host prints.
 #   cmake -DREFERENCE=<host record> -DOUTPUT=<this build's record>

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Reads a delimited stream of frames with orvex-meta: each line form must
 # have one line per frame and encode back to the stream's bytes.
 #   cmake -DTOOL=<command;argument;...> -DSTREAM=<file> -DFRAMES=<n>

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Runs one client program, shows its standard output and keeps it in OUTPUT
 # for the comparison between targets; fails when the program fails.
 #   cmake -DOUTPUT=<file> -DCOMMAND=<command;argument;...>

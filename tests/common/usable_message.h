@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // What "still usable" means for a message that a parse has just failed on
 // (or accepted): shared by the bad-input tests and the fuzz targets, so
 // that both hold a message to the same rule.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The descriptors and reflection of a schema file are built on first use,
 // once, whichever thread gets there first. These tests make many threads
 // race for that first use. Each test runs in a process of its own (ctest
@@ -10,13 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "meta_frame.pb.h"
-#include "meta_session.pb.h"
+#include "orvex_records.h"
 #include "race.h"
-#include "zoom_rect.pb.h"
 
 namespace {
 
@@ -26,7 +28,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-enum class Type { kZoomRect, kMetaFrame, kMetaSession };
 enum class Entry {
   kGetDescriptor,
   kGetReflection,
@@ -35,53 +36,68 @@ enum class Entry {
   kMergeThroughReflection
 };
 
-const char* FullName(Type type) {
-  switch (type) {
-    case Type::kZoomRect:
-      return "camera.ZoomRectT";
-    case Type::kMetaFrame:
-      return "camera.MetaFrame";
-    case Type::kMetaSession:
-      return "orvex.MetaSession";
-  }
-  return "";
-}
+struct EntryName {
+  Entry entry;
+  const char* name;
+};
+constexpr EntryName kEntries[] = {
+    {Entry::kGetDescriptor, "GetDescriptor"},
+    {Entry::kGetReflection, "GetReflection"},
+    {Entry::kDebugString, "DebugString"},
+    {Entry::kJson, "Json"},
+    {Entry::kMergeThroughReflection, "MergeThroughReflection"},
+};
 
 // Filled through the generated setters only: going through reflection
-// here would already be a first use.
-std::unique_ptr<Message> NewFilled(Type type, int seed) {
-  switch (type) {
-    case Type::kZoomRect: {
-      auto m = std::make_unique<camera::ZoomRectT>();
-      m->set_left(seed + 1);
-      m->set_top(-(seed + 1));
-      m->set_width(300);
-      m->set_height(seed * 1000);
-      return m;
-    }
-    case Type::kMetaFrame: {
-      auto m = std::make_unique<camera::MetaFrame>();
-      m->mutable_zoomrect()->set_left(seed);
-      m->mutable_zoomrect()->set_height(-seed);
-      m->set_mountposition(-1);
-      m->set_rawwidth(4294967295u - seed);
-      m->set_isospeed(100 + seed);
-      return m;
-    }
-    case Type::kMetaSession: {
-      auto m = std::make_unique<orvex::MetaSession>();
-      m->set_cameraid(seed);
-      m->set_yuvwidth(1920 + seed);
-      m->set_yuvheight(1080);
-      m->set_yuvstride(4294967295u);
-      return m;
-    }
-  }
-  return nullptr;
+// here would already be a first use. Every record type needs its own
+// (a new type without one does not link).
+template <class Record>
+std::unique_ptr<Message> NewFilled(int seed);
+
+template <>
+std::unique_ptr<Message> NewFilled<camera::ZoomRectT>(int seed) {
+  auto m = std::make_unique<camera::ZoomRectT>();
+  m->set_left(seed + 1);
+  m->set_top(-(seed + 1));
+  m->set_width(300);
+  m->set_height(seed * 1000);
+  return m;
 }
 
+template <>
+std::unique_ptr<Message> NewFilled<camera::MetaFrame>(int seed) {
+  auto m = std::make_unique<camera::MetaFrame>();
+  m->mutable_zoomrect()->set_left(seed);
+  m->mutable_zoomrect()->set_height(-seed);
+  m->set_mountposition(-1);
+  m->set_rawwidth(4294967295u - seed);
+  m->set_isospeed(100 + seed);
+  return m;
+}
+
+template <>
+std::unique_ptr<Message> NewFilled<orvex::MetaSession>(int seed) {
+  auto m = std::make_unique<orvex::MetaSession>();
+  m->set_cameraid(seed);
+  m->set_yuvwidth(1920 + seed);
+  m->set_yuvheight(1080);
+  m->set_yuvstride(4294967295u);
+  return m;
+}
+
+// The record types, from the one record list.
+struct Type {
+  const char* full_name;
+  std::unique_ptr<Message> (*new_filled)(int seed);
+};
+#define ORVEX_TYPE_ENTRY(Class, type, schema, alias) {type, &NewFilled<Class>},
+constexpr Type kTypes[] = {ORVEX_FOR_EACH_RECORD(ORVEX_TYPE_ENTRY)};
+#undef ORVEX_TYPE_ENTRY
+constexpr int kTypeCount = sizeof(kTypes) / sizeof(kTypes[0]);
+constexpr int kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
+
 // What a client sees from one entry point that needs reflection.
-std::string Use(Entry entry, Type type, const Message& m) {
+std::string Use(Entry entry, const Type& type, const Message& m) {
   switch (entry) {
     case Entry::kGetDescriptor:
       return m.GetDescriptor()->DebugString();
@@ -107,7 +123,7 @@ std::string Use(Entry entry, Type type, const Message& m) {
       // class before the merge itself.
       const Descriptor* d =
           DescriptorPool::generated_pool()->FindMessageTypeByName(
-              FullName(type));
+              type.full_name);
       google::protobuf::DynamicMessageFactory factory;
       std::unique_ptr<Message> dynamic(factory.GetPrototype(d)->New());
       dynamic->MergeFrom(m);
@@ -131,17 +147,36 @@ struct Outcome {
 struct Race {
   Type type;
   Entry entry;
-  const char* name;
+  std::string name;
 };
+
+// For test listings: the name, not the bytes.
+void PrintTo(const Race& race, std::ostream* os) { *os << race.name; }
+
+// Every record type with every entry point, named like
+// camera_ZoomRectT_GetDescriptor.
+std::vector<Race> AllRaces() {
+  std::vector<Race> races;
+  for (const Type& type : kTypes) {
+    std::string prefix = type.full_name;
+    for (char& c : prefix) {
+      if (c == '.') c = '_';
+    }
+    for (const EntryName& entry : kEntries) {
+      races.push_back({type, entry.entry, prefix + "_" + entry.name});
+    }
+  }
+  return races;
+}
 
 class FirstUseFromManyThreads : public ::testing::TestWithParam<Race> {};
 
 TEST_P(FirstUseFromManyThreads,
        BuildsOneDescriptorAndReflectionAndGivesEachThreadTheSameResult) {
-  const Race race = GetParam();
+  const Race& race = GetParam();
   std::vector<std::unique_ptr<Message>> messages;
   for (int i = 0; i < orvex_test::kThreads; ++i) {
-    messages.push_back(NewFilled(race.type, i));
+    messages.push_back(race.type.new_filled(i));
   }
   std::vector<Outcome> outcomes(orvex_test::kThreads);
   orvex_test::RunTogether(orvex_test::kThreads, [&](int i) {
@@ -152,7 +187,7 @@ TEST_P(FirstUseFromManyThreads,
 
   const Descriptor* pooled =
       DescriptorPool::generated_pool()->FindMessageTypeByName(
-          FullName(race.type));
+          race.type.full_name);
   ASSERT_NE(pooled, nullptr);
   for (int i = 0; i < orvex_test::kThreads; ++i) {
     SCOPED_TRACE(i);
@@ -164,56 +199,32 @@ TEST_P(FirstUseFromManyThreads,
   }
 }
 
-constexpr Race kRaces[] = {
-    {Type::kZoomRect, Entry::kGetDescriptor, "ZoomRectGetDescriptor"},
-    {Type::kZoomRect, Entry::kGetReflection, "ZoomRectGetReflection"},
-    {Type::kZoomRect, Entry::kDebugString, "ZoomRectDebugString"},
-    {Type::kZoomRect, Entry::kJson, "ZoomRectJson"},
-    {Type::kZoomRect, Entry::kMergeThroughReflection,
-     "ZoomRectMergeThroughReflection"},
-    {Type::kMetaFrame, Entry::kGetDescriptor, "MetaFrameGetDescriptor"},
-    {Type::kMetaFrame, Entry::kGetReflection, "MetaFrameGetReflection"},
-    {Type::kMetaFrame, Entry::kDebugString, "MetaFrameDebugString"},
-    {Type::kMetaFrame, Entry::kJson, "MetaFrameJson"},
-    {Type::kMetaFrame, Entry::kMergeThroughReflection,
-     "MetaFrameMergeThroughReflection"},
-    {Type::kMetaSession, Entry::kGetDescriptor, "MetaSessionGetDescriptor"},
-    {Type::kMetaSession, Entry::kGetReflection, "MetaSessionGetReflection"},
-    {Type::kMetaSession, Entry::kDebugString, "MetaSessionDebugString"},
-    {Type::kMetaSession, Entry::kJson, "MetaSessionJson"},
-    {Type::kMetaSession, Entry::kMergeThroughReflection,
-     "MetaSessionMergeThroughReflection"},
-};
-
 INSTANTIATE_TEST_SUITE_P(Entries, FirstUseFromManyThreads,
-                         ::testing::ValuesIn(kRaces), [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(AllRaces()),
+                         [](const auto& info) { return info.param.name; });
 
 // Every type and every entry point at once: the frame's file, whose
 // printing also needs the rectangle's reflection, races with the
 // rectangle's own first use and with the session's.
 TEST(FirstUseOfAllFilesAtOnce, GivesEachThreadWhatOneThreadAloneGets) {
-  constexpr Type kTypes[] = {Type::kZoomRect, Type::kMetaFrame,
-                             Type::kMetaSession};
-  constexpr Entry kEntries[] = {Entry::kGetDescriptor, Entry::kGetReflection,
-                                Entry::kDebugString, Entry::kJson,
-                                Entry::kMergeThroughReflection};
-  const int threads = 3 * orvex_test::kThreads;
+  const int threads = kTypeCount * orvex_test::kThreads;
+  auto type_of = [](int i) -> const Type& { return kTypes[i % kTypeCount]; };
+  auto entry_of = [](int i) {
+    return kEntries[(i / kTypeCount) % kEntryCount].entry;
+  };
   std::vector<std::unique_ptr<Message>> messages;
   for (int i = 0; i < threads; ++i)
-    messages.push_back(NewFilled(kTypes[i % 3], i));
+    messages.push_back(type_of(i).new_filled(i));
   std::vector<std::string> results(threads);
   orvex_test::RunTogether(threads, [&](int i) {
-    results[i] = Use(kEntries[(i / 3) % 5], kTypes[i % 3], *messages[i]);
+    results[i] = Use(entry_of(i), type_of(i), *messages[i]);
   });
   for (int i = 0; i < threads; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(results[i],
-              Use(kEntries[(i / 3) % 5], kTypes[i % 3], *messages[i]));
+    EXPECT_EQ(results[i], Use(entry_of(i), type_of(i), *messages[i]));
     EXPECT_EQ(messages[i]->GetDescriptor(),
               DescriptorPool::generated_pool()->FindMessageTypeByName(
-                  FullName(kTypes[i % 3])));
+                  type_of(i).full_name));
   }
 }
 

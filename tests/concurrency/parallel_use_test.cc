@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Messages carry no locks: separate messages may be used from separate
 // threads freely, and one message may be read by many threads while no
 // thread writes it. Counts are fixed and small; the point is that the

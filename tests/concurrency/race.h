@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Helpers for tests that make threads race: every thread waits at one start
 // line and all are let go together, so the first calls really overlap
 // instead of running one after another as threads happen to start.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Prints the ABI manifest of liborvex_proto.so: the exported symbols of the
 # message classes and of their per-file registration data (objects with
 # their sizes), then the schemas as the library registers them.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Compares the built library's ABI manifest with the committed one.
 #   check-abi-manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]
 # With ORVEX_UPDATE_ABI_MANIFEST=1 it rewrites MANIFEST instead: do that only

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Checks the ELF properties of liborvex_proto.so that clients and the device
 # loader rely on. Each check prints one line; the exit status counts failures.
 #   check-elf.sh LIBRARY

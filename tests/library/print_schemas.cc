@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Prints the record types' schema files as the library's generated pool holds
 // them, for the ABI manifest: a renamed or renumbered field shows up as a
 // diff. Files come in the order the pool registers them, imports first.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // How the three schema files are known to the runtime: registered at load,
 // their descriptors as protoc wrote them, default instances at shutdown.
 #include <google/protobuf/descriptor.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Encoding: these fields give these bytes. Each row is one message, set
 // through the runtime's text form so that the three types share one table.
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>

@@ -1,23 +1,42 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The C++ side of the interop test: one request a line on stdin, one answer
 // a line on stdout, so that another implementation can drive it.
 //
 //   encode <type> <fields>  ->  <hex of our encoding>
 //   decode <type> <hex>     ->  ok <fields> <hex of our re-encoding> | fail
 //
-// <type> is rect, session or frame. <fields> are the field values in field
-// number order, in decimal; a frame starts with its rectangle as
-// "left,top,width,height", or "-" when it has none.
+// <type> is the full name of a record type of the record list. <fields>
+// are its field values in field number order, separated by spaces: an
+// integer in decimal (a bool as 0 or 1, an enum by its number), a message
+// field as "-" when it is not set or as "{ <its fields> }". The records
+// are the generated classes; fields are read and printed through their
+// reflection, so every type of the list is served the same way.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "meta_frame.pb.h"
-#include "meta_session.pb.h"
-#include "zoom_rect.pb.h"
+#include "orvex_records.h"
 
 namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
 
 std::string ToHex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -45,97 +64,177 @@ std::string HexOrDash(const std::string& bytes) {
   return bytes.empty() ? "-" : ToHex(bytes);
 }
 
-bool ReadRect(std::istream& in, camera::ZoomRectT* r) {
-  int32_t left, top, width, height;
-  char c1, c2, c3;
-  if (!(in >> left >> c1 >> top >> c2 >> width >> c3 >> height)) return false;
-  if (c1 != ',' || c2 != ',' || c3 != ',') return false;
-  r->set_left(left);
-  r->set_top(top);
-  r->set_width(width);
-  r->set_height(height);
+// The fields in field number order, which is how the other side lists them.
+std::vector<const FieldDescriptor*> ByNumber(const Descriptor* d) {
+  std::vector<const FieldDescriptor*> fields;
+  for (int i = 0; i < d->field_count(); ++i) fields.push_back(d->field(i));
+  std::sort(fields.begin(), fields.end(),
+            [](const FieldDescriptor* a, const FieldDescriptor* b) {
+              return a->number() < b->number();
+            });
+  return fields;
+}
+
+// The fields this protocol carries; a record type with another kind of
+// field needs this peer and interop.py extended.
+bool Supported(const Descriptor* d, std::string* why) {
+  for (const FieldDescriptor* f : ByNumber(d)) {
+    if (f->is_repeated()) {
+      *why = f->full_name() + " is repeated";
+      return false;
+    }
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+      case FieldDescriptor::CPPTYPE_INT64:
+      case FieldDescriptor::CPPTYPE_UINT32:
+      case FieldDescriptor::CPPTYPE_UINT64:
+      case FieldDescriptor::CPPTYPE_BOOL:
+      case FieldDescriptor::CPPTYPE_ENUM:
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (!Supported(f->message_type(), why)) return false;
+        break;
+      default:
+        *why = f->full_name() + " is of type " + f->type_name();
+        return false;
+    }
+  }
   return true;
 }
 
-std::string RectFields(const camera::ZoomRectT& r, char sep) {
-  std::ostringstream out;
-  out << r.left() << sep << r.top() << sep << r.width() << sep << r.height();
-  return out.str();
+bool ParseSigned(const std::string& token, int64_t min, int64_t max,
+                 int64_t* out) {
+  if (token.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(token.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
 }
 
-bool ReadFields(const std::string& type, std::istream& in,
-                google::protobuf::Message** made, camera::ZoomRectT* rect,
-                orvex::MetaSession* session, camera::MetaFrame* frame) {
-  if (type == "rect") {
-    int32_t v[4];
-    if (!(in >> v[0] >> v[1] >> v[2] >> v[3])) return false;
-    rect->set_left(v[0]);
-    rect->set_top(v[1]);
-    rect->set_width(v[2]);
-    rect->set_height(v[3]);
-    *made = rect;
-    return true;
-  }
-  if (type == "session") {
-    int32_t id;
-    uint32_t w, h, s;
-    if (!(in >> id >> w >> h >> s)) return false;
-    session->set_cameraid(id);
-    session->set_yuvwidth(w);
-    session->set_yuvheight(h);
-    session->set_yuvstride(s);
-    *made = session;
-    return true;
-  }
-  if (type == "frame") {
-    std::string first;
-    if (!(in >> first)) return false;
-    if (first != "-") {
-      std::istringstream rect_in(first);
-      if (!ReadRect(rect_in, frame->mutable_zoomrect())) return false;
-    }
-    int32_t mount, format, meta, iso, expo;
-    uint32_t raw_w, raw_h, raw_s;
-    if (!(in >> mount >> format >> raw_w >> raw_h >> raw_s >> meta >> iso >>
-          expo)) {
-      return false;
-    }
-    frame->set_mountposition(mount);
-    frame->set_imageformat(format);
-    frame->set_rawwidth(raw_w);
-    frame->set_rawheight(raw_h);
-    frame->set_rawstride(raw_s);
-    frame->set_metasize(meta);
-    frame->set_isospeed(iso);
-    frame->set_expotime(expo);
-    *made = frame;
-    return true;
-  }
-  return false;
+bool ParseUnsigned(const std::string& token, uint64_t max, uint64_t* out) {
+  if (token.empty() || token[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(token.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
 }
 
-std::string Fields(const std::string& type, const camera::ZoomRectT& rect,
-                   const orvex::MetaSession& session,
-                   const camera::MetaFrame& frame) {
-  std::ostringstream out;
-  if (type == "rect") {
-    out << RectFields(rect, ' ');
-  } else if (type == "session") {
-    out << session.cameraid() << ' ' << session.yuvwidth() << ' '
-        << session.yuvheight() << ' ' << session.yuvstride();
-  } else {
-    out << (frame.has_zoomrect() ? RectFields(frame.zoomrect(), ',') : "-")
-        << ' ' << frame.mountposition() << ' ' << frame.imageformat() << ' '
-        << frame.rawwidth() << ' ' << frame.rawheight() << ' '
-        << frame.rawstride() << ' ' << frame.metasize() << ' '
-        << frame.isospeed() << ' ' << frame.expotime();
+bool ReadFields(std::istream& in, Message* m) {
+  const Reflection* r = m->GetReflection();
+  for (const FieldDescriptor* f : ByNumber(m->GetDescriptor())) {
+    std::string token;
+    if (!(in >> token)) return false;
+    int64_t s = 0;
+    uint64_t u = 0;
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        if (!ParseSigned(token, std::numeric_limits<int32_t>::min(),
+                         std::numeric_limits<int32_t>::max(), &s)) {
+          return false;
+        }
+        r->SetInt32(m, f, static_cast<int32_t>(s));
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        if (!ParseSigned(token, std::numeric_limits<int64_t>::min(),
+                         std::numeric_limits<int64_t>::max(), &s)) {
+          return false;
+        }
+        r->SetInt64(m, f, s);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        if (!ParseUnsigned(token, std::numeric_limits<uint32_t>::max(), &u)) {
+          return false;
+        }
+        r->SetUInt32(m, f, static_cast<uint32_t>(u));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        if (!ParseUnsigned(token, std::numeric_limits<uint64_t>::max(), &u)) {
+          return false;
+        }
+        r->SetUInt64(m, f, u);
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        if (!ParseUnsigned(token, 1, &u)) return false;
+        r->SetBool(m, f, u == 1);
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        if (!ParseSigned(token, std::numeric_limits<int32_t>::min(),
+                         std::numeric_limits<int32_t>::max(), &s)) {
+          return false;
+        }
+        r->SetEnumValue(m, f, static_cast<int>(s));
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (token == "-") break;
+        if (token != "{" || !ReadFields(in, r->MutableMessage(m, f))) {
+          return false;
+        }
+        if (!(in >> token) || token != "}") return false;
+        break;
+      default:
+        return false;
+    }
   }
-  return out.str();
+  return true;
+}
+
+void PrintFields(const Message& m, std::ostream& out) {
+  const Reflection* r = m.GetReflection();
+  bool first = true;
+  for (const FieldDescriptor* f : ByNumber(m.GetDescriptor())) {
+    if (!first) out << ' ';
+    first = false;
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        out << r->GetInt32(m, f);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        out << r->GetInt64(m, f);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        out << r->GetUInt32(m, f);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        out << r->GetUInt64(m, f);
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out << (r->GetBool(m, f) ? 1 : 0);
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        out << r->GetEnumValue(m, f);
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (r->HasField(m, f)) {
+          out << "{ ";
+          PrintFields(r->GetMessage(m, f), out);
+          out << " }";
+        } else {
+          out << '-';
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// A new record of a type of the record list, or null for any other name.
+std::unique_ptr<Message> NewRecord(const std::string& type) {
+#define ORVEX_NEW_RECORD(Class, full_name, schema, alias) \
+  if (type == full_name) return std::make_unique<Class>();
+  ORVEX_FOR_EACH_RECORD(ORVEX_NEW_RECORD)
+#undef ORVEX_NEW_RECORD
+  return nullptr;
 }
 
 }  // namespace
 
 int main() {
+  std::set<std::string> checked;
   std::string line;
   int line_number = 0;
   while (std::getline(std::cin, line)) {
@@ -143,20 +242,24 @@ int main() {
     std::istringstream in(line);
     std::string verb, type;
     in >> verb >> type;
-    camera::ZoomRectT rect;
-    orvex::MetaSession session;
-    camera::MetaFrame frame;
-    google::protobuf::Message* m = nullptr;
-    if (verb == "encode" && ReadFields(type, in, &m, &rect, &session, &frame)) {
-      std::cout << HexOrDash(m->SerializeAsString()) << '\n' << std::flush;
-      continue;
+    std::unique_ptr<Message> m = NewRecord(type);
+    if (m != nullptr && checked.insert(type).second) {
+      std::string why;
+      if (!Supported(m->GetDescriptor(), &why)) {
+        std::cerr << "interop_peer: " << type << " has a field this test does"
+                  << " not carry (" << why << "); extend interop_peer.cc and"
+                  << " interop.py\n";
+        return 2;
+      }
     }
-    if (verb == "decode" &&
-        (type == "rect" || type == "session" || type == "frame")) {
-      m = type == "rect" ? static_cast<google::protobuf::Message*>(&rect)
-          : type == "session"
-              ? static_cast<google::protobuf::Message*>(&session)
-              : static_cast<google::protobuf::Message*>(&frame);
+    if (m != nullptr && verb == "encode" && ReadFields(in, m.get())) {
+      std::string rest;
+      if (!(in >> rest)) {
+        std::cout << HexOrDash(m->SerializeAsString()) << '\n' << std::flush;
+        continue;
+      }
+    }
+    if (m != nullptr && verb == "decode") {
       std::string hex, bytes;
       in >> hex;
       if (hex == "-") hex.clear();
@@ -165,8 +268,9 @@ int main() {
         return 2;
       }
       if (m->ParseFromString(bytes)) {
-        std::cout << "ok " << Fields(type, rect, session, frame) << ' '
-                  << HexOrDash(m->SerializeAsString()) << '\n';
+        std::cout << "ok ";
+        PrintFields(*m, std::cout);
+        std::cout << ' ' << HexOrDash(m->SerializeAsString()) << '\n';
       } else {
         std::cout << "fail\n";
       }

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Parsing: these bytes give these fields (or fail), and encode again as
 // those bytes. "left behind" is what a failed parse leaves in the message.
 #include <google/protobuf/io/coded_stream.h>

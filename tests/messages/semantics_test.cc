@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Message semantics shared by the three classes (typed tests, one row per
 // type), then what only the frame does with its owned rectangle.
 #include <google/protobuf/arena.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The golden wire tables: these fields give these bytes (kGolden), and these
 // bytes give these fields or fail (kParse). The message tests check every
 // row; the fuzz build makes its binary seed corpus from the rows' bytes

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Helpers shared by the message tests: hex text for wire bytes, and messages
 // made by full type name so that tables can list the three types as rows.
 #ifndef ORVEX_TESTS_MESSAGES_WIRE_TESTING_H_

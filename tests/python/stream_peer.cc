@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The library's side of the Python stream test: writes a delimited stream of
 // frames with the runtime's helpers, or reads one and checks every frame.
 //   stream_peer write FILE COUNT

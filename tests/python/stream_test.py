@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Debian's python3-protobuf against the library, through the SDK's modules.
 
   /usr/bin/python3 stream_test.py --python-dir DIR --work-dir DIR

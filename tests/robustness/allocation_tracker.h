@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Counts the bytes that operator new has handed out and not taken back, so
 // that a test can bound the memory a parse uses by the size of its input.
 // The library's runtime allocates through the same operator new, which the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Hostile and malformed input through every parse entry point a client
 // uses. Whatever the bytes, a parse returns failure (or, where the input is
 // in fact well formed, success) without crashing, reading out of bounds or

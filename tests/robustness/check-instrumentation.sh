@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Checks that a sanitizer build really instruments the runtime: every object
 # of the runtime archive that holds code must call the sanitizer's module
 # initialiser, and so must the shared library. Otherwise reports would quietly

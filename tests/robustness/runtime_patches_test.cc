@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Regression tests for the undefined behaviour that patches/protobuf fixes in
 // the runtime. Each input below once stopped the asan build with a UBSan
 // report; in every build the parse must give the same result as before the

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The version of an installed SDK agrees in its four places (VERSION, the
 # header, the tool and the library it loads):
 #   cmake -DVERSION_FILE=<VERSION> -DHEADER=<sdk>/include/orvex_proto/version.h

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Runs a command that must fail and checks what it printed:
 #   cmake -DEXPECT=<regex> [-DEXPECT_ALSO=<regex>] [-DCLEAN=<dir>]
 #         -DCOMMAND=<command>|<arg>... -P expect_failure.cmake

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // orvex-meta driven from the outside: the installed binary, run as a
 // subprocess with its standard streams in files, checked against the
 // library's own encoding of the same records.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Where the tool writes: standard output, or the path of -o handled so that
 // no run, even as root, damages what the path points at.
 #ifndef ORVEX_META_OUTPUT_TARGET_H_

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Reading the tool's input: one whole record, or a stream taken one record
 // at a time so that memory stays bounded by the largest record.
 #ifndef ORVEX_META_RECORD_INPUT_H_

@@ -1,4 +1,7 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: The liborvex_proto authors
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Record streams for host-side tools: read, write, print and plot them.
 
 A delimited stream is records back to back, each prefixed by its length as a

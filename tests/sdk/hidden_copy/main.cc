@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 #include <cstdio>
 
 extern "C" int zoom_copy_loaded();

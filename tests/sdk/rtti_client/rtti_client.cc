@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The liborvex_proto authors
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The ways a client built with type information tells the library's message
 // types apart: DynamicCastToGenerated, GetDescriptor() and GetTypeName().
 // (typeid and dynamic_cast on them are not among them: the library's classes
