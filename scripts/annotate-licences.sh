@@ -57,7 +57,7 @@ while IFS= read -r -d '' file; do
   case "${file}" in LICENSE | LICENSES/* | .reuse/*) continue ;; esac
   case "${file##*/}" in
     *.h.in) c_style+=("${file}") ;;
-    .clang-format | *.dict | *.abignore | *.env | *.pc.in | *.cmake.in)
+    .clang-format | *.dict | *.abignore | *.env | *.pc.in | *.cmake.in | *.table | *.tsv)
       hash_style+=("${file}") ;;
     *.*) by_extension+=("${file}") ;;
     *)
