@@ -55,8 +55,8 @@ for sdk_dir in "${sdks[@]}"; do
   fi
   # What a product must pass on travels in every tarball.
   for doc in LICENSE LICENSE.protobuf THIRD-PARTY-NOTICES.md; do
-    [[ -f "dist/${sdk}/share/doc/orvex_proto/${doc}" ]] ||
-      die "dist/${sdk} has no share/doc/orvex_proto/${doc}: reinstall it with 'make ${sdk}'"
+    [[ -f "${sdk_dir}/share/doc/orvex_proto/${doc}" ]] ||
+      die "${sdk_dir#"${repo_root}/"} has no share/doc/orvex_proto/${doc}: reinstall it (make host, make aarch64)"
   done
   name="liborvex_proto-${version}-$(elf_arch "${lib}")-linux"
   tar --create --directory "${sdk_dir}" \
