@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-
 # SPDX-FileCopyrightText: The liborvex_proto authors
 # SPDX-License-Identifier: BSD-3-Clause
 
