@@ -68,6 +68,12 @@ target_compile_options(orvex_code_flags INTERFACE
   # otherwise inlines them into their callers in the same file (gcc never
   # does under -fPIC), and a client's replacement would miss those calls.
   "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${ORVEX_SEMANTIC_INTERPOSITION}>>:-fsemantic-interposition>")
+# gcc gives function-local statics of inline functions and static members
+# of templates STB_GNU_UNIQUE binding, and glibc never unloads an object that
+# defines one: dlclose would leave the library mapped and its static
+# destructors unrun. Plain weak definitions still merge at load.
+target_compile_options(orvex_code_flags INTERFACE
+  "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>")
 # The device baseline: plain ARMv8-A, no later extensions, since nothing is
 # known about the cores it runs on beyond that.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

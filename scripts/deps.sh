@@ -25,6 +25,7 @@ cache_dir="${ORVEX_CACHE_DIR:-${repo_root}/.cache}"
 host_packages=(
   build-essential cmake ninja-build pkg-config file xxd dpkg-dev
   clang lld llvm "libclang-rt-${ORVEX_LLVM_VERSION}-dev"
+  g++-aarch64-linux-gnu
   protobuf-compiler libprotobuf-dev python3-protobuf
   googletest libgtest-dev libjsoncpp-dev
   qemu-user valgrind
