@@ -29,6 +29,12 @@ option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in section
 # bind exported functions inside their own file, which a client's
 # replacement then misses (tests/build/interposition_test.cc fails).
 option(ORVEX_SEMANTIC_INTERPOSITION "clang: keep exported functions interposable inside their file" ON)
+# Further optimisation flags of the library and its runtime, to measure a
+# compiler's lever that has no option of its own here (bench/device/levers.sh
+# ipapta, for example); empty in every kept build.
+# Comma-separated, so that the value passes through shell words and CMake
+# lists alike.
+set(ORVEX_LEVER_FLAGS "" CACHE STRING "Extra compiler flags for the library and its runtime, comma-separated, for lever measurements only")
 # Profile-guided optimisation. The default for gcc and clang builds without
 # sanitizers is a build that trains itself (cmake/OrvexPgoTraining.cmake);
 # -DORVEX_PGO= gives a plain build.
@@ -83,6 +89,18 @@ if(ORVEX_LTO)
   # Exported functions stay interposable: the compiler does not inline or
   # clone them across the boundary that default visibility keeps open.
   target_compile_options(orvex_code_flags INTERFACE -flto=auto)
+  # gcc over lld (the device build): lld cannot load gcc's linker plugin and
+  # would drop bytecode-only objects without a word. collect2 runs the
+  # optimisation itself then, and the fat objects' code serves what it
+  # does not see.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+    set(_orvex_gcc_lto_without_plugin ON)
+    target_compile_options(orvex_code_flags INTERFACE -ffat-lto-objects)
+  endif()
+endif()
+if(ORVEX_LEVER_FLAGS)
+  string(REPLACE "," ";" _orvex_lever_flags "${ORVEX_LEVER_FLAGS}")
+  target_compile_options(orvex_code_flags INTERFACE ${_orvex_lever_flags})
 endif()
 if(ORVEX_NO_PLT)
   # The GOT slot is the same one the PLT stub jumps through, so an
@@ -228,6 +246,9 @@ if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
 endif()
 if(ORVEX_LTO)
   target_link_options(orvex_shared_link_flags INTERFACE -flto=auto)
+  if(_orvex_gcc_lto_without_plugin)
+    target_link_options(orvex_shared_link_flags INTERFACE -fno-use-linker-plugin)
+  endif()
 endif()
 if(ORVEX_GC_SECTIONS)
   # Exported symbols are roots, so default visibility keeps every one.

@@ -12,6 +12,14 @@ cd "${repo_root}"
 
 declare -A levers=(
   [O3]="-DORVEX_OPT_LEVEL=3"
+  # gcc: interprocedural points-to analysis, and the -O3 passes that clone
+  # and specialise functions, on top of -O2.
+  [ipapta]="-DORVEX_LEVER_FLAGS=-fipa-pta"
+  [ipaclone]="-DORVEX_LEVER_FLAGS=-fipa-pta,-fipa-cp-clone,-fsplit-paths"
+  # Link-time optimisation inside the library (exports stay interposable).
+  [lto]="-DORVEX_LTO=ON"
+  # Calls to the library's own exports through PLT stubs again.
+  [plt]="-DORVEX_NO_PLT=OFF"
   [icf]="-DORVEX_ICF=ON"
   [ldO1]="-DORVEX_LINKER_O1=ON"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
@@ -25,7 +33,7 @@ declare -A levers=(
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 icf ldO1 nogc hottext sysvhash plain)
+  selected=(O3 ipapta ipaclone lto plt hottext icf plain)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
   die "run 'make' first (it builds the device SDK)"
