@@ -35,9 +35,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
 
 # The make-style dependency file: "target: input input \" lines, with
-# spaces in names escaped; none of our paths has one.
-sed -e 's/\\$//' -e 's/^[^ ]*: *//' "${depfile}" | tr -s ' \t' '\n\n' |
-  sed '/^$/d' | xargs -r realpath -m | sort -u >"${work}/link_inputs"
+# spaces in names escaped; none of our paths has one. Relative names are
+# the link's, which runs in the folder that holds the file.
+sed -e 's/\\$//' -e 's/^[^ ]*: *//' "${depfile}" | tr -s ' \t' '\n' |
+  sed '/^$/d' | (cd "$(dirname "${depfile}")" && xargs -r realpath -m) |
+  sort -u >"${work}/link_inputs"
 "${header_deps[@]}" | sed -n 's/^[[:space:]]\{1,\}\(\/.*\)$/\1/p' |
   xargs -r realpath -m | sort -u >"${work}/headers"
 
