@@ -306,4 +306,15 @@ add_library(orvex_project_flags INTERFACE)
 add_library(orvex::project_flags ALIAS orvex_project_flags)
 target_compile_features(orvex_project_flags INTERFACE cxx_std_17)
 target_compile_options(orvex_project_flags INTERFACE -Wall -Wextra)
+# gcc over LLVM libc++ (the device tree; 14 checked): vector::max_size()
+# caps the element count, not the byte count, at PTRDIFF_MAX, so a vector's
+# growth path holds a call of operator new for max_size() * sizeof(T)
+# bytes. Once the profile-guided build inlines that path into our tool and
+# tests, gcc sees the constant and warns that it exceeds PTRDIFF_MAX. Only
+# a vector past half the address space gets there, and operator new fails
+# (bad_alloc, which ends the process); nothing in our code can change it. The library itself and every other gcc or clang build keep the
+# warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVEX_LIBCXX_DIR)
+  target_compile_options(orvex_project_flags INTERFACE -Wno-alloc-size-larger-than)
+endif()
 target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)
