@@ -25,6 +25,9 @@ declare -A levers=(
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
   [hottext]="-DORVEX_HOT_TEXT=ON"
   [sysvhash]="-DORVEX_GNU_HASH_ONLY=OFF"
+  # The device library as clang 14 builds it (the clients' toolchain file),
+  # trained with clang's instrumentation: the build before gcc.
+  [clang14]="-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
   # The build without its profile-guided training.
   [plain]="-DORVEX_PGO="
   # Not a candidate (it breaks interposition): what keeping it costs.
@@ -33,7 +36,7 @@ declare -A levers=(
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 ipapta ipaclone lto plt hottext icf plain)
+  selected=(O3 ipapta ipaclone lto plt hottext clang14 plain)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
   die "run 'make' first (it builds the device SDK)"
