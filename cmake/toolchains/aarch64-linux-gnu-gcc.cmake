@@ -16,8 +16,9 @@
 # - Start files and libraries. Its library search also starts in
 #   /usr/aarch64-linux-gnu/lib; -B puts the sysroot's crt files and C
 #   library first, and -nodefaultlibs (gcc 12 has no -nostdlib++) drops
-#   libstdc++ and libgcc_s for the libraries named below. libgcc is linked statically: it brings
-#   the outline atomics that gcc calls on ARMv8.0.
+#   libstdc++ and libgcc_s for the libraries named below. libgcc is
+#   linked statically: it brings the outline atomics that gcc calls on
+#   ARMv8.0, which pick the LSE instructions at load where a core has them.
 # - The linker. collect2 looks for ld.lld only in the compiler's program
 #   folders, so a -B folder in the build tree holds a link to it.
 
