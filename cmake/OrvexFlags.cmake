@@ -14,7 +14,19 @@ option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 # ones may close interposition (no -Bsymbolic, no -fno-semantic-interposition
 # on exported code); ORVEX_SEMANTIC_INTERPOSITION=OFF exists only to measure
 # what that rule costs.
-set(ORVEX_OPT_LEVEL "2" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
+# The device library built by gcc keeps two levers that the host does not
+# (bench/device/levers.sh, docs/benchmarks.md): -O3, which parses in 2-9%
+# fewer instructions there, and the profile's hot and cold functions in
+# text sections of their own, which runs the same instructions on 6-8%
+# fewer code pages.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(_orvex_opt_default 3)
+  set(_orvex_hot_text_default ON)
+else()
+  set(_orvex_opt_default 2)
+  set(_orvex_hot_text_default OFF)
+endif()
+set(ORVEX_OPT_LEVEL "${_orvex_opt_default}" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
 option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
 option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
 option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropped at link" ON)
@@ -24,7 +36,7 @@ option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
 # Every aarch64 glibc (2.17 on) and every loader of this century reads
 # DT_GNU_HASH; Debian's own libraries carry nothing else.
 option(ORVEX_GNU_HASH_ONLY "Only the GNU symbol hash table, no SysV DT_HASH (lld writes both by default)" ON)
-option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" OFF)
+option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" ${_orvex_hot_text_default})
 # For measuring what interposition costs only: OFF lets clang inline and
 # bind exported functions inside their own file, which a client's
 # replacement then misses (tests/build/interposition_test.cc fails).

@@ -11,6 +11,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cd "${repo_root}"
 
 declare -A levers=(
+  # The device default with gcc is -O3 and the hot and cold text sections:
+  # each of them off.
+  [O2]="-DORVEX_OPT_LEVEL=2"
+  [nohottext]="-DORVEX_HOT_TEXT=OFF"
   [O3]="-DORVEX_OPT_LEVEL=3"
   # gcc: interprocedural points-to analysis, and the -O3 passes that clone
   # and specialise functions, on top of -O2.
@@ -36,7 +40,7 @@ declare -A levers=(
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 ipapta ipaclone lto plt hottext clang14 plain)
+  selected=(O2 nohottext ipapta ipaclone lto plt clang14 plain)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
   die "run 'make' first (it builds the device SDK)"
