@@ -47,7 +47,7 @@ std::string HexOrDash(const std::string& bytes) {
 
 bool ReadRect(std::istream& in, camera::ZoomRectT* r) {
   int32_t left, top, width, height;
-  char c1, c2, c3;
+  char c1 = 0, c2 = 0, c3 = 0;
   if (!(in >> left >> c1 >> top >> c2 >> width >> c3 >> height)) return false;
   if (c1 != ',' || c2 != ',' || c3 != ',') return false;
   r->set_left(left);
