@@ -34,7 +34,10 @@ host_packages=(
 
 # Only bench/ uses these: Google Benchmark and the lightweight codecs it
 # compares the library with, and GNU time for the stream rows' memory.
-bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev time)
+# clang 19 builds the device library for one measured alternative
+# (bench/device/levers.sh clang19).
+bench_packages=(libbenchmark-dev libprotozero-dev nanopb libnanopb-dev time
+  clang-19 llvm-19 libclang-rt-19-dev)
 # Only the full benchmark run draws its chart, with the system Python.
 chart_packages=(python3-matplotlib)
 
