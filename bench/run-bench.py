@@ -5,7 +5,11 @@ Each figure is measured for liborvex_proto and for every alternative in the
 same run, on one core, in interleaved rounds; a ratio is the median of the
 per-round ratios (alternative / liborvex_proto), never a ratio of medians
 taken at different times. Instruction counts come from callgrind and repeat
-exactly.
+exactly: the probe's phases, and every codec row per call (each binary's
+--count mode, the calls between two dumps), for every column. The bounds
+apply to both, and a target whose time verdict differs from its
+instruction verdict is flagged. The table names the CPU it ran on: time
+ratios depend on the CPU model, instruction counts do not.
 
   bench/run-bench.py --build build/bench --sdk dist/host
       [--variant NAME=LIBDIR ...] [--rounds N] [--cpu N]
@@ -25,6 +29,8 @@ import subprocess
 import sys
 import tempfile
 
+# Calls per codec instruction count (bench/src/codec_bench.h).
+COUNTED_CALLS = 1000
 CODEC_OPS = ["SerializeToString", "SerializeToArray", "ParseFromArray",
              "RoundTrip", "ByteSizeLong"]
 PRINT_OPS = ["DebugString", "ShortDebugString", "Json"]
@@ -110,6 +116,54 @@ def callgrind(build, mode, plugin, env, workdir):
     return counts
 
 
+def callgrind_codec(binary, env, workdir):
+    """Instructions per call of every operation of a benchmark binary
+    (its --count mode): {(impl, row): instructions}."""
+    out_file = os.path.join(workdir, os.path.basename(binary))
+    out = run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+               f"--callgrind-out-file={out_file}", binary, "--count"], env)
+    calls = {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if len(fields) == 3 and fields[0] == "count":
+            calls[fields[1]] = int(fields[2])
+    totals = {}
+    for name in os.listdir(workdir):
+        if not name.startswith(os.path.basename(out_file) + "."):
+            continue
+        with open(os.path.join(workdir, name)) as f:
+            text = f.read()
+        trigger = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
+        total = re.search(r"^totals: (\d+)", text, re.M)
+        if trigger and total:
+            totals[trigger.group(1)] = int(total.group(1))
+    counts = {}
+    for name, n in calls.items():
+        if name not in totals:
+            die(f"{binary} --count: no callgrind dump for '{name}'")
+        impl, _, row = name.rpartition("|")
+        counts[(impl, row)] = totals[name] / n
+    if not counts:
+        die(f"{binary} --count counted nothing")
+    return counts
+
+
+def cpu_model():
+    """"family F model M (NAME)" of the CPU, from /proc/cpuinfo."""
+    info = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                info.setdefault(key.strip(), value.strip())
+                if not line.strip():
+                    break
+    except OSError:
+        return "unknown CPU"
+    return (f"{info.get('vendor_id', '?')} family {info.get('cpu family', '?')} "
+            f"model {info.get('model', '?')} ({info.get('model name', '?')})")
+
+
 def has_debug_info(lib):
     return ".debug_info" in run(["readelf", "-SW", lib])
 
@@ -178,6 +232,9 @@ def main():
                     help="seconds per codec benchmark and round")
     ap.add_argument("--cpu", type=int, default=None, help="core to pin to")
     ap.add_argument("--no-callgrind", action="store_true")
+    ap.add_argument("--callgrind-dir",
+                    help="keep callgrind's dumps here (one per phase and codec "
+                         "row, for callgrind_annotate) instead of deleting them")
     ap.add_argument("--json", help="write all figures here")
     args = ap.parse_args()
 
@@ -237,10 +294,28 @@ def main():
         print(f"run-bench: round {r + 1}/{args.rounds} done", file=sys.stderr)
 
     ir = {}
-    if not args.no_callgrind:
+    codec_ir = {}
+    if args.no_callgrind:
+        # The counting mode still runs, natively (its client requests do
+        # nothing there), so that a short run checks that it counts every
+        # timed operation.
+        for binary in (bins + "orvex", bins + "debian", bins + "plain"):
+            counted = {line.split("\t")[1]
+                       for line in run([binary, "--count"]).splitlines()
+                       if line.startswith("count\t")}
+            timed = set(run([binary, "--benchmark_list_tests=true"]).split())
+            if counted != timed:
+                die(f"{binary}: --count counts {sorted(counted)}, the "
+                    f"benchmarks are {sorted(timed)}")
+    else:
         if shutil.which("valgrind") is None:
             die("valgrind not found: run scripts/deps.sh host")
         with tempfile.TemporaryDirectory() as tmp:
+            if args.callgrind_dir:
+                tmp = os.path.abspath(args.callgrind_dir)
+                if os.path.exists(tmp) and os.listdir(tmp):
+                    die(f"--callgrind-dir {tmp} is not empty")
+                os.makedirs(tmp, exist_ok=True)
             probe_libs = [(name, plugin_orvex, env_with_lib(libdir)) for name, libdir in libs]
             probe_libs.append(("debian", plugin_debian, None))
             for name, plugin, env in probe_libs:
@@ -249,6 +324,15 @@ def main():
                     os.mkdir(sub)
                     for k, v in callgrind(build, mode, plugin, env, sub).items():
                         ir[(name, k)] = v
+            # The codec rows: every column's calls between two dumps.
+            count_jobs = [(name, bins + "orvex", env_with_lib(libdir))
+                          for name, libdir in libs]
+            count_jobs += [("debian", bins + "debian", None), ("", bins + "plain", None)]
+            for name, binary, env in count_jobs:
+                sub = os.path.join(tmp, f"count-{name or 'plain'}")
+                os.mkdir(sub)
+                for (impl, row), v in callgrind_codec(binary, env, sub).items():
+                    codec_ir[(impl or name, row)] = v
 
     files = {name: file_figures(os.path.join(libdir or sdk_lib, "liborvex_proto.so"))
              for name, libdir in libs}
@@ -305,65 +389,118 @@ def main():
         unit = "B" if label.startswith(("library", "separate")) else ""
         rows.append((label, unit, ref, cells))
 
-    # Verdicts, stated as liborvex_proto / alternative against the bounds.
+    # The codec rows in instructions per call: the same shape, one exact run.
+    ir_rows = []
+    for row in CODEC_ROWS:
+        ref = codec_ir.get(("orvex", row))
+        if ref is None:
+            continue
+        cells = {c: (codec_ir.get((c, row)),
+                     codec_ir[(c, row)] / ref if (c, row) in codec_ir else None)
+                 for c in columns}
+        ir_rows.append((row, "", ref, cells))
+
+    # Verdicts, stated as liborvex_proto / alternative against the bounds:
+    # by time, and for the codec rows by instructions too.
     by_label = {label: cells for label, _, _, cells in rows}
+    ir_by_label = {label: cells for label, _, _, cells in ir_rows}
+
+    def judge(ratio, bound):
+        ours = None if ratio is None else 1 / ratio
+        return ours, ("not measured" if ours is None else
+                      "met" if ours <= bound else "MISSED")
+
     targets = []
     for label, alt, bound in TARGETS:
-        ratio = by_label.get(label, {}).get(alt, (None, None))[1]
-        ours = None if ratio is None else 1 / ratio
-        verdict = ("not measured" if ours is None else
-                   "met" if ours <= bound else "MISSED")
-        targets.append({"figure": label, "alternative": alt, "ratio": ours,
-                        "bound": bound, "verdict": verdict})
+        ours, verdict = judge(by_label.get(label, {}).get(alt, (None, None))[1], bound)
+        target = {"figure": label, "alternative": alt, "ratio": ours,
+                  "bound": bound, "verdict": verdict}
+        if label in CODEC_ROWS:
+            ir_ours, ir_verdict = judge(
+                ir_by_label.get(label, {}).get(alt, (None, None))[1], bound)
+            target.update(ir_ratio=ir_ours, ir_verdict=ir_verdict,
+                          differ=(ours is not None and ir_ours is not None and
+                                  verdict != ir_verdict))
+        targets.append(target)
 
-    def verdict_cell(label):
-        cell = [f"{t['alternative']} {t['ratio']:.2f}<={t['bound']:.2f} "
-                f"{t['verdict']}" if t["ratio"] is not None else
-                f"{t['alternative']} not measured"
-                for t in targets if t["figure"] == label]
+    def verdict_cell(label, by_ir=False):
+        cell = []
+        for t in targets:
+            if t["figure"] != label:
+                continue
+            ratio, verdict = ((t.get("ir_ratio"), t.get("ir_verdict")) if by_ir
+                              else (t["ratio"], t["verdict"]))
+            if ratio is None:
+                cell.append(f"{t['alternative']} not measured")
+            else:
+                cell.append(f"{t['alternative']} {ratio:.2f}<={t['bound']:.2f} "
+                            f"{verdict}" + (" (time and Ir differ)"
+                                            if t.get("differ") else ""))
         return "; ".join(cell) or "-"
 
-    # The table.
-    head = (["figure", "liborvex_proto"] + [f"{c} (x)" for c in columns] +
-            ["verdict (liborvex_proto / alternative <= bound)"])
-    lines = []
-    for label, unit, ref, cells in rows:
-        line = [label, fmt(ref, unit)]
-        for c in columns:
-            v, ratio = cells.get(c, (None, None))
-            if v is None:
-                line.append("-")
-            elif ratio is None:
-                line.append(fmt(v, unit))
-            else:
-                line.append(f"{fmt(v, unit)} ({ratio:.2f})")
-        line.append(verdict_cell(label))
-        lines.append(line)
-    widths = [max(len(str(x)) for x in col) for col in zip(head, *lines)]
-    print(f"cpu {cpu}, {args.rounds} rounds, {args.probes} fresh processes per "
-          f"library and round; codec figures are CPU ns per call")
-    print("(x) = alternative / liborvex_proto, median of per-round ratios")
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for line in lines:
-        print("| " + " | ".join(str(x).ljust(w) for x, w in zip(line, widths)) + " |")
+    def print_table(table_rows, by_ir=False):
+        head = (["figure", "liborvex_proto"] + [f"{c} (x)" for c in columns] +
+                ["verdict (liborvex_proto / alternative <= bound)"])
+        lines = []
+        for label, unit, ref, cells in table_rows:
+            line = [label, fmt(ref, unit)]
+            for c in columns:
+                v, ratio = cells.get(c, (None, None))
+                if v is None:
+                    line.append("-")
+                elif ratio is None:
+                    line.append(fmt(v, unit))
+                else:
+                    line.append(f"{fmt(v, unit)} ({ratio:.2f})")
+            line.append(verdict_cell(label, by_ir))
+            lines.append(line)
+        widths = [max(len(str(x)) for x in col) for col in zip(head, *lines)]
+        print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for line in lines:
+            print("| " + " | ".join(str(x).ljust(w) for x, w in zip(line, widths)) + " |")
 
-    print("\ntargets (liborvex_proto / alternative):")
+    print(f"{cpu_model()}, cpu {cpu}, {args.rounds} rounds, {args.probes} fresh "
+          f"processes per library and round; codec figures are CPU ns per call")
+    print("(x) = alternative / liborvex_proto, median of per-round ratios")
+    print_table(rows)
+    if ir_rows:
+        print(f"\ncodec rows in instructions per call (callgrind, {COUNTED_CALLS} "
+              "calls between two dumps, exact; the same on any x86_64 CPU)")
+        print("(x) = alternative / liborvex_proto")
+        print_table(ir_rows, by_ir=True)
+
+    print("\ntargets (liborvex_proto / alternative; time, and instructions "
+          "where counted):")
     for t in targets:
-        if t["ratio"] is None:
-            print(f"  {t['figure']:32} vs {t['alternative']:9} -      "
-                  f"(bound {t['bound']:.2f}): not measured")
-        else:
-            print(f"  {t['figure']:32} vs {t['alternative']:9} {t['ratio']:5.2f}x "
-                  f"(bound {t['bound']:.2f}): {t['verdict']}")
-    print(f"targets missed: {sum(t['verdict'] == 'MISSED' for t in targets)}")
+        time_part = ("-      not measured" if t["ratio"] is None else
+                     f"{t['ratio']:5.2f}x {t['verdict']:6}")
+        line = (f"  {t['figure']:32} vs {t['alternative']:9} (bound "
+                f"{t['bound']:.2f}) time {time_part}")
+        if "ir_ratio" in t:
+            line += ("  Ir -     not measured" if t["ir_ratio"] is None else
+                     f"  Ir {t['ir_ratio']:5.2f}x {t['ir_verdict']}")
+            if t["differ"]:
+                line += "  <- time and instructions differ"
+        print(line)
+    missed_time = sum(t["verdict"] == "MISSED" for t in targets)
+    missed_ir = sum(t.get("ir_verdict") == "MISSED" for t in targets)
+    differ = sum(bool(t.get("differ")) for t in targets)
+    print(f"targets missed: {missed_time} by time, {missed_ir} by instructions; "
+          f"verdicts that differ: {differ}")
 
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"rows": [{"figure": l, "unit": u, "orvex": r,
+            json.dump({"cpu": cpu_model(),
+                       "rows": [{"figure": l, "unit": u, "orvex": r,
                                  "others": {c: {"value": v, "ratio": x}
                                             for c, (v, x) in cells.items()}}
                                 for l, u, r, cells in rows],
+                       "codec_instructions": [
+                           {"figure": l, "orvex": r,
+                            "others": {c: {"value": v, "ratio": x}
+                                       for c, (v, x) in cells.items()}}
+                           for l, _, r, cells in ir_rows],
                        "targets": targets}, f, indent=1)
 
 

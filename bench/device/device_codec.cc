@@ -2,49 +2,22 @@
 // counting plugin (insn_count.c). Built once against the device SDK and once
 // against Debian's arm64 libprotobuf, from the same generated code.
 //
-// Each operation runs a few times untimed (the string and message reach
-// their steady size), then kCalls times between two markers. One line per
-// operation on stdout, tab-separated: "op NAME CALLS START END", START and END
-// the marker ids whose counts the plugin logs.
+// The loop and its output are device_count.h's.
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 
-#include "mark.h"
+#include "device_count.h"
 #include "protobuf_records.h"
 
 namespace {
 
 using namespace bench_values;
 
-constexpr int kWarmUp = 16;
-constexpr int kCalls = 1000;
-long next_mark = 1;
-
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "device_codec: %s failed\n", what);
-    std::abort();
-  }
-}
-
-// Keeps the compiler from dropping a result it can see is unused.
-template <typename T>
-void Keep(T* p) {
-  asm volatile("" : : "r"(p) : "memory");
-}
-
-template <typename Body>
-void Count(const char* name, Body body) {
-  for (int i = 0; i < kWarmUp; ++i) body();
-  const long start = next_mark++;
-  const long end = next_mark++;
-  device_bench::Mark(start);
-  for (int i = 0; i < kCalls; ++i) body();
-  device_bench::Mark(end);
-  std::printf("op\t%s\t%d\t%ld\t%ld\n", name, kCalls, start, end);
-}
+using device_bench::Count;
+using device_bench::Keep;
+using device_bench::Require;
 
 template <typename Msg>
 void CountCodec(const std::string& type, const Msg& msg) {
@@ -52,20 +25,20 @@ void CountCodec(const std::string& type, const Msg& msg) {
   char buf[kBufferSize];
   const std::string wire = msg.SerializeAsString();
   Msg parsed;
-  Count((type + "/SerializeToString").c_str(), [&] {
+  Count(type + "/SerializeToString", [&] {
     Require(msg.SerializeToString(&out), "SerializeToString");
     Keep(out.data());
   });
-  Count((type + "/SerializeToArray").c_str(), [&] {
+  Count(type + "/SerializeToArray", [&] {
     Require(msg.SerializeToArray(buf, sizeof buf), "SerializeToArray");
     Keep(buf);
   });
-  Count((type + "/ParseFromArray").c_str(), [&] {
+  Count(type + "/ParseFromArray", [&] {
     Require(parsed.ParseFromArray(wire.data(), static_cast<int>(wire.size())),
             "ParseFromArray");
     Keep(&parsed);
   });
-  Count((type + "/RoundTrip").c_str(), [&] {
+  Count(type + "/RoundTrip", [&] {
     Require(msg.SerializeToString(&out), "SerializeToString");
     Require(parsed.ParseFromArray(out.data(), static_cast<int>(out.size())),
             "ParseFromArray");
@@ -76,7 +49,8 @@ void CountCodec(const std::string& type, const Msg& msg) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool objects = device_bench::WantObjects(argc, argv, "device_codec");
   const camera::MetaFrame frame = MakeFrame();
   const orvex::MetaSession session = MakeSession();
   Require(frame.SerializeAsString() ==
@@ -87,5 +61,6 @@ int main() {
           "session wire check");
   CountCodec("frame", frame);
   CountCodec("session", session);
+  if (objects) device_bench::PrintObjects();
   return 0;
 }

@@ -3,8 +3,12 @@
 // the runtime under test (bench/src/probe_plugin.cc), so the runtime and
 // everything it needs come in with dlopen.
 //
-//   device_probe load  PLUGIN   dlopen, then the first generated-pool lookup
-//   device_probe print PLUGIN   dlopen, then the first DebugString
+//   device_probe load  PLUGIN [--objects]   dlopen, then the first
+//                                           generated-pool lookup
+//   device_probe print PLUGIN [--objects]   dlopen, then the first DebugString
+//
+// --objects prints the loaded objects at the end, for the per-function
+// attribution (mark.h).
 //
 // One line per figure on stdout, tab-separated: "op NAME 1 START END [START END
 // ...]", the marker ids around each counted part (the dlsym calls in between
@@ -29,11 +33,13 @@ void* Symbol(void* handle, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 ||
-      (std::strcmp(argv[1], "load") && std::strcmp(argv[1], "print"))) {
-    std::fprintf(stderr, "usage: device_probe load|print PLUGIN\n");
+  if (argc < 3 || argc > 4 ||
+      (std::strcmp(argv[1], "load") && std::strcmp(argv[1], "print")) ||
+      (argc == 4 && std::strcmp(argv[3], "--objects"))) {
+    std::fprintf(stderr, "usage: device_probe load|print PLUGIN [--objects]\n");
     return 2;
   }
+  const bool objects = argc == 4;
   const bool load = std::strcmp(argv[1], "load") == 0;
   device_bench::Mark(1);
   void* handle = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
     }
     std::printf("op\tdlopen\t1\t1\t2\n");
     std::printf("op\tdlopen + first pool lookup\t1\t1\t2\t3\t4\n");
+    if (objects) device_bench::PrintObjects();
     return 0;
   }
   device_bench::Mark(3);
@@ -68,5 +75,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("op\tfirst DebugString\t1\t3\t4\n");
+  if (objects) device_bench::PrintObjects();
   return 0;
 }

@@ -2,11 +2,16 @@
 # Device figures behind `make bench`: instruction counts of the device SDK
 # (dist/aarch64) against the usual way on an arm64 device, under qemu-aarch64
 # with an instruction-counting plugin, and the shipped file sizes. Prints
-# one table (also kept in build/bench-device/table.txt).
+# one table (also kept in build/bench-device/table.txt), with the floor and
+# protozero beside the codec rows.
 #   bench/device/run.sh [run-device.py arguments, e.g. --variant NAME=LIBDIR]
+#   bench/device/run.sh --top 12     also where each row's instructions go,
+#                                    per function (run-device.py --help)
 # Prepares what only the benchmark needs, all in ignored folders: qemu's
 # source (for the plugin's header) in .cache/qemu, the usual way's sysroot
-# in build/bench-device/sysroot-usual.
+# in build/bench-device/sysroot-usual, Debian's arm64 protozero headers in
+# build/bench-device/protozero, and the C library's debug symbols in
+# build/bench-device/debug-symbols.
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/lib.sh
@@ -48,6 +53,28 @@ gcc -shared -fPIC -O2 -Wall -Wextra -Werror -I "${qemu_src}/include/qemu" \
 
 bench/device/sysroot.sh "${usual_sysroot}"
 
+# Benchmark-only arm64 packages, each unpacked into a folder of its own
+# (never into a sysroot): protozero's headers, for the orvex tree without the
+# host's /usr/include; and the C library's debug symbols, which name the
+# loader's and the C library's functions in the per-function attribution.
+unpack_bench_package() {
+  local pkg="$1" dir="$2" version
+  version="$(apt-cache policy "${pkg}:arm64" | sed -n 's/^ *Candidate: //p')"
+  [[ -n "${version}" && "${version}" != "(none)" ]] ||
+    die "no arm64 candidate for ${pkg}; run 'scripts/deps.sh sysroot' and 'apt-get update'"
+  local wanted="${pkg}:arm64=${version}"
+  if [[ ! -f "${dir}/.orvex-bench-packages" ||
+        "$(cat "${dir}/.orvex-bench-packages")" != "${wanted}" ]]; then
+    log "downloading ${wanted}"
+    unpack_sysroot "${dir}" "${repo_root}/.cache/bench-arm64-${pkg}" "${wanted}"
+    printf '%s\n' "${wanted}" >"${dir}/.orvex-bench-packages"
+  fi
+}
+protozero_dir="${work}/protozero"
+unpack_bench_package libprotozero-dev "${protozero_dir}"
+debug_dir="${work}/debug-symbols"
+unpack_bench_package libc6-dbg "${debug_dir}"
+
 build() {
   local name="$1"
   shift
@@ -58,7 +85,7 @@ build() {
     die "building the ${name} device benchmarks failed; 'cmake --build ${work}/${name}' shows why"
 }
 build orvex "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake" \
-  "-DCMAKE_PREFIX_PATH=${sdk}"
+  "-DCMAKE_PREFIX_PATH=${sdk}" "-DORVEX_BENCH_PROTOZERO_DIR=${protozero_dir}/usr/include"
 build debian "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/usual-toolchain.cmake" \
   "-DORVEX_BENCH_USUAL_SYSROOT=${usual_sysroot}" \
   "-Dorvex_proto_DIR=${sdk}/lib/cmake/orvex_proto"
@@ -68,4 +95,5 @@ python3 bench/device/run-device.py --plugin "${plugin}" \
   --runtime "debian=${work}/debian,${usual_sysroot}," \
   --orvex-lib "${sdk}/lib/liborvex_proto.so" \
   --debian-lib "${usual_sysroot}/usr/lib/aarch64-linux-gnu/libprotobuf.so.32" \
+  --debug-dir "${debug_dir}/usr/lib/debug" \
   --json "${work}/results.json" "$@" | tee "${work}/table.txt"

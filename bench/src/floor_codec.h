@@ -9,6 +9,10 @@
 
 namespace floor_codec {
 
+// A hand-written codec inlines its varint helpers; forced, so that the floor
+// does not depend on how much else the compiler inlines in the same program.
+#define ORVEX_FLOOR_INLINE inline __attribute__((always_inline))
+
 struct Zoom {
   int32_t left, top, width, height;
 };
@@ -31,7 +35,7 @@ inline uint64_t Widen(int32_t v) {
   return static_cast<uint64_t>(static_cast<int64_t>(v));
 }
 
-inline size_t VarintSize(uint64_t v) {
+ORVEX_FLOOR_INLINE size_t VarintSize(uint64_t v) {
   size_t n = 1;
   while (v >= 0x80) {
     v >>= 7;
@@ -40,7 +44,7 @@ inline size_t VarintSize(uint64_t v) {
   return n;
 }
 
-inline uint8_t* PutVarint(uint8_t* p, uint64_t v) {
+ORVEX_FLOOR_INLINE uint8_t* PutVarint(uint8_t* p, uint64_t v) {
   while (v >= 0x80) {
     *p++ = static_cast<uint8_t>(v | 0x80);
     v >>= 7;
@@ -50,8 +54,8 @@ inline uint8_t* PutVarint(uint8_t* p, uint64_t v) {
 }
 
 // Returns nullptr on a truncated or over-long varint.
-inline const uint8_t* GetVarint(const uint8_t* p, const uint8_t* end,
-                                uint64_t* v) {
+ORVEX_FLOOR_INLINE const uint8_t* GetVarint(const uint8_t* p,
+                                            const uint8_t* end, uint64_t* v) {
   if (p < end && *p < 0x80) {
     *v = *p;
     return p + 1;
@@ -68,9 +72,11 @@ inline const uint8_t* GetVarint(const uint8_t* p, const uint8_t* end,
   return nullptr;
 }
 
-inline size_t FieldSize(uint64_t v) { return v ? 1 + VarintSize(v) : 0; }
+ORVEX_FLOOR_INLINE size_t FieldSize(uint64_t v) {
+  return v ? 1 + VarintSize(v) : 0;
+}
 
-inline uint8_t* PutField(uint8_t* p, uint8_t key, uint64_t v) {
+ORVEX_FLOOR_INLINE uint8_t* PutField(uint8_t* p, uint8_t key, uint64_t v) {
   if (!v) return p;
   *p++ = key;
   return PutVarint(p, v);
@@ -257,6 +263,8 @@ inline bool Decode(const uint8_t* p, const uint8_t* end, Session* s) {
   }
   return true;
 }
+
+#undef ORVEX_FLOOR_INLINE
 
 }  // namespace floor_codec
 

@@ -39,29 +39,29 @@ struct Protobuf {
 using Frame = Protobuf<camera::MetaFrame, bench_values::MakeFrame>;
 using Session = Protobuf<orvex::MetaSession, bench_values::MakeSession>;
 
-void FrameDebugString(benchmark::State& state) {
+// The printing operations, set up and looped as codec_bench's operations.
+template <typename Loop>
+void FrameDebugString(Loop loop) {
   const camera::MetaFrame msg = bench_values::MakeFrame();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(msg.DebugString());
-  }
+  loop([&] { benchmark::DoNotOptimize(msg.DebugString()); });
 }
 
-void FrameShortDebugString(benchmark::State& state) {
+template <typename Loop>
+void FrameShortDebugString(Loop loop) {
   const camera::MetaFrame msg = bench_values::MakeFrame();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(msg.ShortDebugString());
-  }
+  loop([&] { benchmark::DoNotOptimize(msg.ShortDebugString()); });
 }
 
-void FrameJson(benchmark::State& state) {
+template <typename Loop>
+void FrameJson(Loop loop) {
   const camera::MetaFrame msg = bench_values::MakeFrame();
   std::string json;
-  for (auto _ : state) {
+  loop([&] {
     json.clear();
     Require(google::protobuf::util::MessageToJsonString(msg, &json).ok(),
             "MessageToJsonString");
     benchmark::DoNotOptimize(json.data());
-  }
+  });
 }
 
 }  // namespace
@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
   // The binary's own runtime is the column: names are "<record>/<operation>".
   codec_bench::Register<Frame>("frame/");
   codec_bench::Register<Session>("session/");
-  benchmark::RegisterBenchmark("frame/DebugString", FrameDebugString);
-  benchmark::RegisterBenchmark("frame/ShortDebugString", FrameShortDebugString);
-  benchmark::RegisterBenchmark("frame/Json", FrameJson);
+  codec_bench::Add("frame/DebugString",
+                   [](auto loop) { FrameDebugString(loop); });
+  codec_bench::Add("frame/ShortDebugString",
+                   [](auto loop) { FrameShortDebugString(loop); });
+  codec_bench::Add("frame/Json", [](auto loop) { FrameJson(loop); });
   return codec_bench::Run(argc, argv);
 }
