@@ -17,7 +17,19 @@ option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 # ones may close interposition (no -Bsymbolic, no -fno-semantic-interposition
 # on exported code); ORVEX_SEMANTIC_INTERPOSITION=OFF exists only to measure
 # what that rule costs.
-set(ORVEX_OPT_LEVEL "2" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
+# The device library built by gcc keeps two levers that the host does not
+# (bench/device/levers.sh, docs/benchmarks.md): -O3, which parses in 2-9%
+# fewer instructions there, and the profile's hot and cold functions in
+# text sections of their own, which runs the same instructions on 6-8%
+# fewer code pages.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(_orvex_opt_default 3)
+  set(_orvex_hot_text_default ON)
+else()
+  set(_orvex_opt_default 2)
+  set(_orvex_hot_text_default OFF)
+endif()
+set(ORVEX_OPT_LEVEL "${_orvex_opt_default}" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
 option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
 option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
 option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropped at link" ON)
@@ -27,11 +39,17 @@ option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
 # Every aarch64 glibc (2.17 on) and every loader of this century reads
 # DT_GNU_HASH; Debian's own libraries carry nothing else.
 option(ORVEX_GNU_HASH_ONLY "Only the GNU symbol hash table, no SysV DT_HASH (lld writes both by default)" ON)
-option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" OFF)
+option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" ${_orvex_hot_text_default})
 # For measuring what interposition costs only: OFF lets clang inline and
 # bind exported functions inside their own file, which a client's
 # replacement then misses (tests/build/interposition_test.cc fails).
 option(ORVEX_SEMANTIC_INTERPOSITION "clang: keep exported functions interposable inside their file" ON)
+# Further optimisation flags of the library and its runtime, to measure a
+# compiler's lever that has no option of its own here (bench/device/levers.sh
+# ipapta, for example); empty in every kept build.
+# Comma-separated, so that the value passes through shell words and CMake
+# lists alike.
+set(ORVEX_LEVER_FLAGS "" CACHE STRING "Extra compiler flags for the library and its runtime, comma-separated, for lever measurements only")
 # Profile-guided optimisation. The default for gcc and clang builds without
 # sanitizers is a build that trains itself (cmake/OrvexPgoTraining.cmake);
 # -DORVEX_PGO= gives a plain build.
@@ -71,6 +89,12 @@ target_compile_options(orvex_code_flags INTERFACE
   # otherwise inlines them into their callers in the same file (gcc never
   # does under -fPIC), and a client's replacement would miss those calls.
   "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${ORVEX_SEMANTIC_INTERPOSITION}>>:-fsemantic-interposition>")
+# gcc gives function-local statics of inline functions and static members
+# of templates STB_GNU_UNIQUE binding, and glibc never unloads an object that
+# defines one: dlclose would leave the library mapped and its static
+# destructors unrun. Plain weak definitions still merge at load.
+target_compile_options(orvex_code_flags INTERFACE
+  "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>")
 # The device baseline: plain ARMv8-A, no later extensions, since nothing is
 # known about the cores it runs on beyond that.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -80,6 +104,18 @@ if(ORVEX_LTO)
   # Exported functions stay interposable: the compiler does not inline or
   # clone them across the boundary that default visibility keeps open.
   target_compile_options(orvex_code_flags INTERFACE -flto=auto)
+  # gcc over lld (the device build): lld cannot load gcc's linker plugin and
+  # would drop bytecode-only objects without a word. collect2 runs the
+  # optimisation itself then, and the fat objects' code serves what it
+  # does not see.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+    set(_orvex_gcc_lto_without_plugin ON)
+    target_compile_options(orvex_code_flags INTERFACE -ffat-lto-objects)
+  endif()
+endif()
+if(ORVEX_LEVER_FLAGS)
+  string(REPLACE "," ";" _orvex_lever_flags "${ORVEX_LEVER_FLAGS}")
+  target_compile_options(orvex_code_flags INTERFACE ${_orvex_lever_flags})
 endif()
 if(ORVEX_NO_PLT)
   # The GOT slot is the same one the PLT stub jumps through, so an
@@ -225,6 +261,9 @@ if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
 endif()
 if(ORVEX_LTO)
   target_link_options(orvex_shared_link_flags INTERFACE -flto=auto)
+  if(_orvex_gcc_lto_without_plugin)
+    target_link_options(orvex_shared_link_flags INTERFACE -fno-use-linker-plugin)
+  endif()
 endif()
 if(ORVEX_GC_SECTIONS)
   # Exported symbols are roots, so default visibility keeps every one.
@@ -282,4 +321,15 @@ add_library(orvex_project_flags INTERFACE)
 add_library(orvex::project_flags ALIAS orvex_project_flags)
 target_compile_features(orvex_project_flags INTERFACE cxx_std_17)
 target_compile_options(orvex_project_flags INTERFACE -Wall -Wextra)
+# gcc over LLVM libc++ (the device tree; 14 checked): vector::max_size()
+# caps the element count, not the byte count, at PTRDIFF_MAX, so a vector's
+# growth path holds a call of operator new for max_size() * sizeof(T)
+# bytes. Once the profile-guided build inlines that path into our tool and
+# tests, gcc sees the constant and warns that it exceeds PTRDIFF_MAX. Only
+# a vector past half the address space gets there, and operator new fails
+# (bad_alloc, which ends the process); nothing in our code can change it. The library itself and every other gcc or clang build keep the
+# warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVEX_LIBCXX_DIR)
+  target_compile_options(orvex_project_flags INTERFACE -Wno-alloc-size-larger-than)
+endif()
 target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)

@@ -14,12 +14,30 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cd "${repo_root}"
 
 declare -A levers=(
+  # The device default with gcc is -O3 and the hot and cold text sections:
+  # each of them off.
+  [O2]="-DORVEX_OPT_LEVEL=2"
+  [nohottext]="-DORVEX_HOT_TEXT=OFF"
   [O3]="-DORVEX_OPT_LEVEL=3"
+  # gcc: interprocedural points-to analysis, and the -O3 passes that clone
+  # and specialise functions, on top of -O2.
+  [ipapta]="-DORVEX_LEVER_FLAGS=-fipa-pta"
+  [ipaclone]="-DORVEX_LEVER_FLAGS=-fipa-pta,-fipa-cp-clone,-fsplit-paths"
+  # Link-time optimisation inside the library (exports stay interposable).
+  [lto]="-DORVEX_LTO=ON"
+  # Calls to the library's own exports through PLT stubs again.
+  [plt]="-DORVEX_NO_PLT=OFF"
   [icf]="-DORVEX_ICF=ON"
   [ldO1]="-DORVEX_LINKER_O1=ON"
   [nogc]="-DORVEX_GC_SECTIONS=OFF"
   [hottext]="-DORVEX_HOT_TEXT=ON"
   [sysvhash]="-DORVEX_GNU_HASH_ONLY=OFF"
+  # The device library as clang 14 builds it (the clients' toolchain file),
+  # trained with clang's instrumentation: the build before gcc.
+  [clang14]="-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
+  # Debian's clang 19 over the same libc++ 14, trained with its own
+  # profile runtime for arm64 (prepare_clang19).
+  [clang19]="-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/clang19-toolchain.cmake -DORVEX_PROFILE_RUNTIME_ROOT=${repo_root}/.cache/clang-rt-19-aarch64"
   # The build without its profile-guided training.
   [plain]="-DORVEX_PGO="
   # Not a candidate (it breaks interposition): what keeping it costs.
@@ -28,15 +46,33 @@ declare -A levers=(
 if [[ "$#" -gt 0 ]]; then
   selected=("$@")
 else
-  selected=(O3 icf ldO1 nogc hottext sysvhash plain)
+  selected=(O2 nohottext ipapta ipaclone lto plt clang14 plain)
 fi
 [[ -f dist/aarch64/lib/liborvex_proto.so ]] ||
   die "run 'make' first (it builds the device SDK)"
+
+# clang 19's arm64 profile runtime, of exactly the installed
+# libclang-rt-19-dev's version, unpacked outside the sysroot as deps.sh
+# does for clang 14's.
+prepare_clang19() {
+  local dest="${repo_root}/.cache/clang-rt-19-aarch64" version wanted
+  { command -v clang++-19 && command -v llvm-profdata-19; } >/dev/null ||
+    die "clang 19 is not installed; run 'scripts/deps.sh bench'"
+  version="$(dpkg-query -W -f='${Version}' libclang-rt-19-dev 2>/dev/null)" ||
+    die "libclang-rt-19-dev is not installed; run 'scripts/deps.sh bench'"
+  wanted="libclang-rt-19-dev:arm64=${version}"
+  if [[ ! -f "${dest}/.orvex-packages" || "$(cat "${dest}/.orvex-packages")" != "${wanted}" ]]; then
+    log "downloading ${wanted} for the clang19 lever's training"
+    unpack_sysroot "${dest}" "${repo_root}/.cache/clang-rt-19-debs" "${wanted}"
+    printf '%s\n' "${wanted}" >"${dest}/.orvex-packages"
+  fi
+}
 
 variants=()
 for name in "${selected[@]}"; do
   [[ -n "${levers[${name}]+x}" ]] ||
     die "unknown lever '${name}' (known: ${!levers[*]})"
+  [[ "${name}" != clang19 ]] || prepare_clang19
   dir="build/levers/aarch64-${name}"
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments

@@ -79,6 +79,11 @@ check "no profiling instrumentation (__llvm_prf_* sections, profile runtime symb
   absent '__llvm_prf_|__llvm_profile_|__gcov_' <(cat "${work}/sections" "${work}/all_syms")
 check "no symbol names a type-information record (_ZTI, _ZTS)" \
   absent '[[:space:]]_ZT[IS]' "${work}/all_dynsyms"
+# glibc never unloads an object that defines an STB_GNU_UNIQUE symbol (GNU
+# readelf names the binding "<OS specific>: 10" outside the GNU OS/ABI).
+awk '$5 == "UNIQUE" || $5 == "<OS"' "${work}/dynsyms" >"${work}/unique"
+check "no STB_GNU_UNIQUE binding, so dlclose unloads the library" \
+  absent '.' "${work}/unique"
 grep -v '[[:space:]]UND[[:space:]]' "${work}/dynsyms" >"${work}/defined_dynsyms"
 check "no exported symbol carries a version" absent '@' "${work}/defined_dynsyms"
 check "no version definitions (no version script)" \
