@@ -327,9 +327,9 @@ target_compile_options(orvex_project_flags INTERFACE -Wall -Wextra)
 # bytes. Once the profile-guided build inlines that path into our tool and
 # tests, gcc sees the constant and warns that it exceeds PTRDIFF_MAX. Only
 # a vector past half the address space gets there, and operator new fails
-# (bad_alloc, which ends the process); nothing in our code can change it. The library itself and every other gcc or clang build keep the
-# warning.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVEX_LIBCXX_DIR)
+# (bad_alloc, which ends the process); nothing in our code can change it.
+# The library itself and every other gcc or clang build keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVEX_LIBCXX_INCLUDE_DIR)
   target_compile_options(orvex_project_flags INTERFACE -Wno-alloc-size-larger-than)
 endif()
 target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)

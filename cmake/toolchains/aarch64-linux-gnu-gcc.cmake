@@ -63,6 +63,10 @@ set(_orvex_ld_dir "${CMAKE_BINARY_DIR}/orvex-gcc-ld")
 file(MAKE_DIRECTORY "${_orvex_ld_dir}")
 file(CREATE_LINK "${ORVEX_LD_LLD}" "${_orvex_ld_dir}/ld.lld" SYMBOLIC)
 
+# The libc++ folders are the clients' file's, resolved against the sysroot
+# there (_orvex_libcxx_include, _orvex_libcxx_lib), so that a sysroot of
+# another layout is set once, with ORVEX_LIBCXX_INCLUDE_DIR and
+# ORVEX_LIBCXX_LIBRARY_DIR, for the library and its clients alike.
 # libc++ first: its C wrappers include_next the compiler's and the C
 # library's headers, in this order.
 set(_orvex_c_includes
@@ -72,12 +76,12 @@ set(_orvex_c_includes
 list(JOIN _orvex_c_includes " " _orvex_c_includes)
 set(CMAKE_C_FLAGS_INIT "-nostdinc ${_orvex_c_includes}")
 set(CMAKE_CXX_FLAGS_INIT
-  "-nostdinc -nostdinc++ -isystem ${ORVEX_LIBCXX_DIR}/include/c++/v1 ${_orvex_c_includes}")
+  "-nostdinc -nostdinc++ -isystem ${_orvex_libcxx_include} ${_orvex_c_includes}")
 # The libraries are link flags, not CMAKE_<LANG>_STANDARD_LIBRARIES, which
 # CMake's compiler checks do not use: their links need the C library too.
 # lld resolves against them wherever they stand, and Debian's gcc links
 # --as-needed, so a program or the library records only those it uses.
 foreach(_orvex_kind EXE SHARED MODULE)
   set(CMAKE_${_orvex_kind}_LINKER_FLAGS_INIT
-    "-fuse-ld=lld -B${_orvex_ld_dir}/ -B${ORVEX_SYSROOT_DIR}/usr/lib/${ORVEX_TARGET_TRIPLE}/ -nodefaultlibs -L${ORVEX_LIBCXX_DIR}/lib -lc++ -lc++abi -lm -lc -lgcc")
+    "-fuse-ld=lld -B${_orvex_ld_dir}/ -B${ORVEX_SYSROOT_DIR}/usr/lib/${ORVEX_TARGET_TRIPLE}/ -nodefaultlibs -L${_orvex_libcxx_lib} -lc++ -lc++abi -lm -lc -lgcc")
 endforeach()
