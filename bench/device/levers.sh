@@ -55,17 +55,15 @@ fi
 # libclang-rt-19-dev's version, unpacked outside the sysroot as deps.sh
 # does for clang 14's.
 prepare_clang19() {
-  local dest="${repo_root}/.cache/clang-rt-19-aarch64" version wanted
+  local dest="${repo_root}/.cache/clang-rt-19-aarch64" version
   { command -v clang++-19 && command -v llvm-profdata-19; } >/dev/null ||
     die "clang 19 is not installed; run 'scripts/deps.sh bench'"
   version="$(dpkg-query -W -f='${Version}' libclang-rt-19-dev 2>/dev/null)" ||
     die "libclang-rt-19-dev is not installed; run 'scripts/deps.sh bench'"
-  wanted="libclang-rt-19-dev:arm64=${version}"
-  if [[ ! -f "${dest}/.orvex-packages" || "$(cat "${dest}/.orvex-packages")" != "${wanted}" ]]; then
-    log "downloading ${wanted} for the clang19 lever's training"
-    unpack_sysroot "${dest}" "${repo_root}/.cache/clang-rt-19-debs" "${wanted}"
-    printf '%s\n' "${wanted}" >"${dest}/.orvex-packages"
+  if [[ -f "${dest}/.orvex-packages" ]]; then
+    rm -rf "${dest}"  # unpacked before the sysroot script recorded its packages
   fi
+  "${repo_root}/scripts/make-sysroot.sh" --package "libclang-rt-19-dev=${version}" "${dest}"
 }
 
 variants=()

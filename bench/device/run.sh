@@ -61,17 +61,11 @@ bench/device/sysroot.sh "${usual_sysroot}"
 # host's /usr/include; and the C library's debug symbols, which name the
 # loader's and the C library's functions in the per-function attribution.
 unpack_bench_package() {
-  local pkg="$1" dir="$2" version
-  version="$(apt-cache policy "${pkg}:arm64" | sed -n 's/^ *Candidate: //p')"
-  [[ -n "${version}" && "${version}" != "(none)" ]] ||
-    die "no arm64 candidate for ${pkg}; run 'scripts/deps.sh sysroot' and 'apt-get update'"
-  local wanted="${pkg}:arm64=${version}"
-  if [[ ! -f "${dir}/.orvex-bench-packages" ||
-        "$(cat "${dir}/.orvex-bench-packages")" != "${wanted}" ]]; then
-    log "downloading ${wanted}"
-    unpack_sysroot "${dir}" "${repo_root}/.cache/bench-arm64-${pkg}" "${wanted}"
-    printf '%s\n' "${wanted}" >"${dir}/.orvex-bench-packages"
+  local pkg="$1" dir="$2"
+  if [[ -f "${dir}/.orvex-bench-packages" ]]; then
+    rm -rf "${dir}"  # unpacked before the sysroot script recorded its packages
   fi
+  "${repo_root}/scripts/make-sysroot.sh" --package "${pkg}" "${dir}"
 }
 protozero_dir="${work}/protozero"
 unpack_bench_package libprotozero-dev "${protozero_dir}"
