@@ -101,12 +101,10 @@ def probe(build, mode, plugin, env, pin):
     return json.loads(out)
 
 
-def callgrind(build, mode, plugin, env, workdir):
-    out_file = os.path.join(workdir, f"cg-{mode}-{os.path.basename(plugin)}-{len(os.listdir(workdir))}")
-    run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
-         f"--callgrind-out-file={out_file}",
-         os.path.join(build, "probe"), mode, plugin], env)
-    counts = {}
+def callgrind_dumps(workdir, out_file):
+    """The instructions of each dump that callgrind wrote for OUT_FILE, by
+    the client request (marker) that triggered it."""
+    totals = {}
     for name in os.listdir(workdir):
         if not name.startswith(os.path.basename(out_file) + "."):
             continue
@@ -115,8 +113,16 @@ def callgrind(build, mode, plugin, env, workdir):
         trigger = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
         total = re.search(r"^totals: (\d+)", text, re.M)
         if trigger and total:
-            counts[trigger.group(1)] = int(total.group(1))
-    return counts
+            totals[trigger.group(1)] = int(total.group(1))
+    return totals
+
+
+def callgrind(build, mode, plugin, env, workdir):
+    out_file = os.path.join(workdir, f"cg-{mode}-{os.path.basename(plugin)}-{len(os.listdir(workdir))}")
+    run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+         f"--callgrind-out-file={out_file}",
+         os.path.join(build, "probe"), mode, plugin], env)
+    return callgrind_dumps(workdir, out_file)
 
 
 def callgrind_codec(binary, env, workdir):
@@ -130,16 +136,7 @@ def callgrind_codec(binary, env, workdir):
         fields = line.split("\t")
         if len(fields) == 3 and fields[0] == "count":
             calls[fields[1]] = int(fields[2])
-    totals = {}
-    for name in os.listdir(workdir):
-        if not name.startswith(os.path.basename(out_file) + "."):
-            continue
-        with open(os.path.join(workdir, name)) as f:
-            text = f.read()
-        trigger = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
-        total = re.search(r"^totals: (\d+)", text, re.M)
-        if trigger and total:
-            totals[trigger.group(1)] = int(total.group(1))
+    totals = callgrind_dumps(workdir, out_file)
     counts = {}
     for name, n in calls.items():
         if name not in totals:
