@@ -9,6 +9,7 @@
 # with dpkg-deb; nothing is installed.
 #
 #   make-sysroot.sh [--package NAME[=VERSION]]... [--force | --check] [DIR]
+#   make-sysroot.sh --packages-from FILE [--force | --check] [DIR]
 #
 # DIR is where the sysroot goes; the default is the folder the SDK's
 # toolchain file looks in (<SDK>/sysroot; in the source checkout, the folder
@@ -16,14 +17,22 @@
 # sysroot made by this script, which is then replaced.
 #   --package NAME[=VERSION]  unpack these packages (":arm64" is added)
 #                             instead of the SDK's list; repeat it
+#   --packages-from FILE      unpack exactly the versions FILE lists, one
+#                             "NAME:arm64 VERSION" line each (other lines
+#                             are ignored): a sysroot's sysroot-packages.txt
+#                             or a release tarball's BUILD-INFO, to rebuild
+#                             the sysroot that tarball was built against.
+#                             Versions that have left the archive are named
+#                             before anything is downloaded
 #   --force                   assemble again even when DIR is up to date
 #   --check                   change nothing: exit 0 when DIR holds the
-#                             wanted packages, 1 when it does not
+#                             wanted packages (with --packages-from: at
+#                             exactly those versions), 1 when it does not
 #
 # DIR/sysroot-packages.txt records every package unpacked, with the version
 # that was current when it ran (Debian's security archive keeps only the
-# newest, so no version is pinned unless --package names one). The script
-# is a no-op when DIR already holds the packages asked for.
+# newest, so no version is pinned unless --package or --packages-from names
+# one). The script is a no-op when DIR already holds the packages asked for.
 #
 # Needs a Debian 12 build machine (or one with its apt sources) that lists
 # arm64 packages: `dpkg --add-architecture arm64 && apt-get update`, which
@@ -34,7 +43,7 @@ set -euo pipefail
 prog="make-sysroot"
 die() { printf '%s: error: %s\n' "${prog}" "$*" >&2; exit 1; }
 log() { printf '%s: %s\n' "${prog}" "$*" >&2; }
-usage() { sed -n '5,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '5,40p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 # The LLVM release comes from platform.env: next to this script in an SDK
 # (share/orvex_proto/), in cmake/ in the source checkout (scripts/).
@@ -66,9 +75,16 @@ packages=(
 
 mode=assemble
 asked=()
+pins_file=""
 dir=""
 while [[ "$#" -gt 0 ]]; do
   case "$1" in
+    --packages-from)
+      [[ "$#" -ge 2 && -n "$2" ]] || die "--packages-from needs a file"
+      pins_file="$2"
+      shift 2
+      ;;
+    --packages-from=*) pins_file="${1#--packages-from=}"; shift ;;
     --package)
       [[ "$#" -ge 2 && -n "$2" ]] || die "--package needs a package name"
       asked+=("$2")
@@ -91,6 +107,21 @@ if [[ "$#" -gt 0 ]]; then
   [[ -z "${dir}" && "$#" -eq 1 ]] || die "one folder only"
   dir="$1"
 fi
+# A pinned list: every "NAME:arm64 VERSION" line of the file, in the form
+# this script writes into sysroot-packages.txt and make-dist.sh into a
+# tarball's BUILD-INFO.
+pinned=()
+if [[ -n "${pins_file}" ]]; then
+  [[ "${#asked[@]}" -eq 0 ]] || die "give either --package or --packages-from, not both"
+  [[ -f "${pins_file}" && -r "${pins_file}" ]] || die "--packages-from: cannot read '${pins_file}'"
+  while read -r pkg_arch version rest; do
+    [[ "${pkg_arch}" =~ ^[a-z0-9][a-z0-9.+-]*:arm64$ && -n "${version}" && -z "${rest}" ]] || continue
+    pinned+=("${pkg_arch} ${version}")
+    asked+=("${pkg_arch%:arm64}=${version}")
+  done <"${pins_file}"
+  [[ "${#asked[@]}" -gt 0 ]] ||
+    die "${pins_file} lists no package: want lines 'NAME:arm64 VERSION', as sysroot-packages.txt and BUILD-INFO have them"
+fi
 [[ "${#asked[@]}" -eq 0 ]] || packages=("${asked[@]}")
 dir="${dir:-${default_dir}}"
 [[ "${dir}" == /* ]] || dir="${PWD}/${dir}"
@@ -100,7 +131,15 @@ dir="${dir%/}"
 record="sysroot-packages.txt"
 wanted_line="# wanted: ${packages[*]}"
 up_to_date() {
-  [[ -f "${dir}/${record}" ]] && grep -qxF -- "${wanted_line}" "${dir}/${record}"
+  [[ -f "${dir}/${record}" ]] || return 1
+  if [[ "${#pinned[@]}" -gt 0 ]]; then
+    # Pinned: the sysroot holds exactly these packages at these versions,
+    # however it was made.
+    [[ "$(grep -v '^#' "${dir}/${record}" | LC_ALL=C sort)" == \
+       "$(printf '%s\n' "${pinned[@]}" | LC_ALL=C sort -u)" ]]
+  else
+    grep -qxF -- "${wanted_line}" "${dir}/${record}"
+  fi
 }
 case "${mode}" in
   check) up_to_date; exit ;;
@@ -129,17 +168,29 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   apt-get update -qq >/dev/null
 fi
 specs=()
+gone=()
 for pkg in "${packages[@]}"; do
   name="${pkg%%=*}"
   candidate="$(apt-cache policy "${name}:arm64" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
   [[ -n "${candidate}" && "${candidate}" != "(none)" ]] ||
     die "apt has no arm64 package ${name}: the apt sources must be Debian 12 (bookworm) entries whose archive carries arm64 (Debian's mirrors do), with current lists (run 'apt-get update' as root)"
   if [[ "${pkg}" == *=* ]]; then
+    # apt's lists say which versions its archives still carry; asking
+    # them downloads nothing.
+    if ! apt-cache madison "${name}:arm64" 2>/dev/null |
+         awk -F'|' -v want="${pkg#*=}" '{ gsub(/ /, "", $2) } $2 == want { found = 1 } END { exit !found }'; then
+      gone+=("${name}:arm64 ${pkg#*=} (the archive has ${candidate})")
+    fi
     specs+=("${name}:arm64=${pkg#*=}")
   else
     specs+=("${name}:arm64")
   fi
 done
+if [[ "${#gone[@]}" -gt 0 ]]; then
+  log "these versions are no longer in the archive that apt reads:"
+  printf '  %s\n' "${gone[@]}" >&2
+  die "${#gone[@]} pinned version(s) are gone. snapshot.debian.org keeps every version: add its bookworm archive of the tarball's date to apt's sources and run 'apt-get update', or leave out --packages-from to take the current versions"
+fi
 
 parent="$(dirname "${dir}")"
 mkdir -p "${parent}"
