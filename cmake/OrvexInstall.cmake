@@ -161,16 +161,35 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${_orvex_notice}"
 install(FILES "${_orvex_pb_license}"
   DESTINATION "${ORVEX_DOC_INSTALL_DIR}" RENAME LICENSE.protobuf)
 
-# The docs a team reads inside the SDK: what it holds and how to build for
+# The docs a team reads inside the SDK (docs/README.md says which docs are
+# the SDK's and which the checkout's): what it holds and how to build for
 # host and device (docs/sdk.md, whose run-time table the device tests
-# check), the manual, the tool's reference and the changelog.
+# check), the manual with what it links (the wire format, the differences
+# from 3.13.0, its plot, the example projects), the tool's reference and the
+# changelog. The release test holds every link of the installed docs to a
+# file of the SDK.
 install(FILES "${PROJECT_SOURCE_DIR}/docs/sdk.md"
   DESTINATION "${ORVEX_DOC_INSTALL_DIR}" RENAME README.md)
 install(FILES
-    "${PROJECT_SOURCE_DIR}/docs/manual.md"
     "${PROJECT_SOURCE_DIR}/docs/orvex-meta.md"
+    "${PROJECT_SOURCE_DIR}/docs/wire-format.md"
+    "${PROJECT_SOURCE_DIR}/docs/compatibility.md"
+    "${PROJECT_SOURCE_DIR}/docs/plot.svg"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
   DESTINATION "${ORVEX_DOC_INSTALL_DIR}")
+# The examples sit beside the manual in the SDK, one folder up from it in
+# the checkout: the shipped copy's links say examples/ where the checkout's
+# say ../examples/.
+file(READ "${PROJECT_SOURCE_DIR}/docs/manual.md" _orvex_manual)
+string(REPLACE "](../examples/" "](examples/" _orvex_manual "${_orvex_manual}")
+file(WRITE "${PROJECT_BINARY_DIR}/doc/manual.md.new" "${_orvex_manual}")
+file(COPY_FILE "${PROJECT_BINARY_DIR}/doc/manual.md.new" "${PROJECT_BINARY_DIR}/doc/manual.md"
+  ONLY_IF_DIFFERENT)
+file(REMOVE "${PROJECT_BINARY_DIR}/doc/manual.md.new")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/manual.md")
+install(FILES "${PROJECT_BINARY_DIR}/doc/manual.md" DESTINATION "${ORVEX_DOC_INSTALL_DIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
+  DESTINATION "${ORVEX_DOC_INSTALL_DIR}/examples")
 
 # The device SDK stands on its own: the clients' toolchain file, the script
 # that assembles its sysroot, and the LLVM release both read. Always the
