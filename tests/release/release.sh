@@ -10,18 +10,24 @@
 #   release.sh aarch64   aarch64 tarball: a client through its own toolchain
 #                        file and a relative CMAKE_PREFIX_PATH, run under
 #                        qemu; the toolchain's message without a sysroot;
-#                        the sysroot script's refusal of a folder not its own
+#                        the sysroot script's refusal of a folder not its own,
+#                        and its --packages-from of the tarball's BUILD-INFO
+#   release.sh docs      both tarballs: SHA256SUMS checks as the docs say,
+#                        BUILD-INFO names the build, and every link of the
+#                        installed docs resolves inside the SDK
 #   release.sh sysroot   aarch64 tarball: its make-sysroot.sh into a scratch
 #                        folder, then a client against that sysroot
-#                        (downloads; only with ORVEX_TEST_NETWORK set)
+#                        and another from the list it wrote (downloads; only
+#                        with ORVEX_TEST_NETWORK set)
 # Environment: REPO (the checkout), HOST_BUILD and AARCH64_BUILD (build
 # trees), WORK (a folder for the installs and tarballs), SYSROOT (the
-# checkout's aarch64 sysroot), CLIENT (a client project's folder), QEMU.
+# checkout's aarch64 sysroot), CLIENT (a client project's folder), QEMU,
+# PYTHON (a python3 for the link walker).
 # Exit status 77: skipped, with the reason on standard output.
 set -euo pipefail
 
 : "${REPO:?}" "${HOST_BUILD:?}" "${AARCH64_BUILD:?}" "${WORK:?}" "${CLIENT:?}"
-step="${1:?usage: release.sh pack|host|aarch64|sysroot}"
+step="${1:?usage: release.sh pack|host|aarch64|docs|sysroot}"
 version="$(head -n1 "${REPO}/VERSION")"
 fail() { printf 'release: FAIL: %s\n' "$*" >&2; exit 1; }
 skip() { printf 'skipped: %s\n' "$*"; exit 77; }
@@ -53,7 +59,9 @@ expect_files() { # expect_files SDK FILE...: the tarball carries each
   done
 }
 sdk_docs=(share/doc/orvex_proto/README.md share/doc/orvex_proto/manual.md
-  share/doc/orvex_proto/orvex-meta.md share/doc/orvex_proto/CHANGELOG.md)
+  share/doc/orvex_proto/orvex-meta.md share/doc/orvex_proto/CHANGELOG.md
+  share/doc/orvex_proto/BUILD-INFO)
+build_info=share/doc/orvex_proto/BUILD-INFO
 toolchain_in_sdk=share/orvex_proto/toolchains/aarch64-linux-gnu-clang.cmake
 # The client's first line holds the frame's encoding; both SDKs print it.
 check_output() { # check_output FILE
@@ -88,7 +96,8 @@ case "${step}" in
       cmake --install "${pair%%|*}" --prefix "${WORK}/install/${pair#*|}" >/dev/null
       sdks+=("${WORK}/install/${pair#*|}")
     done
-    "${REPO}/scripts/make-dist.sh" "${WORK}/dist" "${sdks[@]}"
+    # BUILD-INFO lists the sysroot the aarch64 tree was built against.
+    ORVEX_SYSROOT_DIR="${SYSROOT:-}" "${REPO}/scripts/make-dist.sh" "${WORK}/dist" "${sdks[@]}"
     ;;
 
   host)
@@ -132,6 +141,35 @@ case "${step}" in
       fail "make-sysroot.sh refused the folder without saying why: $(cat "${scratch_dir}/taken.log")"
     [[ "$(ls -A "${scratch_dir}/taken")" == notes.txt && "$(cat "${scratch_dir}/taken/notes.txt")" == mine ]] ||
       fail "make-sysroot.sh changed a folder it refused"
+
+    # The tarball's BUILD-INFO names the sysroot it was built against, and
+    # the sysroot script takes it: --check holds that sysroot to exactly
+    # those versions, and a version the archive no longer has is named
+    # before anything is downloaded (apt's lists alone; no network).
+    if ! diff <(grep -E '^[^ #]+:arm64 ' "${sdk}/${build_info}") \
+              <(grep -v '^#' "${SYSROOT}/sysroot-packages.txt") >"${scratch_dir}/pins.diff"; then
+      cat "${scratch_dir}/pins.diff" >&2
+      fail "BUILD-INFO does not list the sysroot's packages as ${SYSROOT}/sysroot-packages.txt has them"
+    fi
+    make_sysroot="${sdk}/share/orvex_proto/make-sysroot.sh"
+    "${make_sysroot}" --packages-from "${sdk}/${build_info}" --check "${SYSROOT}" ||
+      fail "make-sysroot.sh --packages-from BUILD-INFO --check does not accept the sysroot the SDK was built against"
+    pinned_pkg="$(grep -m1 -E '^[^ #]+:arm64 ' "${sdk}/${build_info}" | cut -d' ' -f1)"
+    sed "s/^${pinned_pkg} .*/${pinned_pkg} 0.0~orvex.gone/" "${sdk}/${build_info}" >"${scratch_dir}/gone-info"
+    if "${make_sysroot}" --packages-from "${scratch_dir}/gone-info" --check "${SYSROOT}"; then
+      fail "make-sysroot.sh --check accepted a sysroot whose ${pinned_pkg} has another version"
+    fi
+    if "${make_sysroot}" --packages-from "${scratch_dir}/gone-info" "${scratch_dir}/gone" \
+         2>"${scratch_dir}/gone.log"; then
+      fail "make-sysroot.sh assembled a sysroot with a version no archive has"
+    fi
+    if ! { grep -qF "  ${pinned_pkg} 0.0~orvex.gone " "${scratch_dir}/gone.log" &&
+           grep -qF 'no longer in the archive' "${scratch_dir}/gone.log"; }; then
+      cat "${scratch_dir}/gone.log" >&2
+      fail "make-sysroot.sh did not name the version that has left the archive"
+    fi
+    [[ ! -e "${scratch_dir}/gone" ]] ||
+      fail "make-sysroot.sh left ${scratch_dir}/gone behind after refusing the list"
 
     # Without a sysroot: the one message, naming the ways to get one.
     if configure_aarch64 "${sdk}" nosysroot >"${scratch_dir}/nosysroot.log" 2>&1; then
@@ -186,7 +224,45 @@ case "${step}" in
       fail "the client built against another layout failed under qemu"
     cmp -s "${scratch_dir}/out.txt" "${scratch_dir}/out-other.txt" ||
       fail "the client printed something else when built against another layout"
-    echo "release: aarch64 tarball: client built with its toolchain file and ran under qemu, also against another sysroot layout; no-sysroot message checked"
+    echo "release: aarch64 tarball: client built with its toolchain file and ran under qemu, also against another sysroot layout; no-sysroot message checked; make-sysroot.sh --packages-from BUILD-INFO checked offline"
+    ;;
+
+  docs)
+    # What a recipient does first, as the SDK's README says it.
+    (cd "${WORK}/dist" && sha256sum -c SHA256SUMS) >"${WORK}/sha256sum.log" 2>&1 || {
+      cat "${WORK}/sha256sum.log" >&2
+      fail "sha256sum -c SHA256SUMS fails in ${WORK}/dist"
+    }
+    for archive in "${WORK}"/dist/*.tar.gz; do
+      grep -qE "^[0-9a-f]{64}  $(basename "${archive}")\$" "${WORK}/dist/SHA256SUMS" ||
+        fail "SHA256SUMS has no line for $(basename "${archive}")"
+    done
+    arches=(x86_64)
+    if aarch64_built; then arches+=(aarch64); else echo "note: ${no_aarch64_reason}"; fi
+    scratch
+    commit="$(git -C "${REPO}" rev-parse HEAD 2>/dev/null || echo "unknown (no git history)")"
+    for arch in "${arches[@]}"; do
+      sdk="$(unpack "${arch}")"
+      for want in "version: ${version}" "commit: ${commit}" "architecture: ${arch}"; do
+        grep -qxF -- "${want}" "${sdk}/${build_info}" || {
+          cat "${sdk}/${build_info}" >&2
+          fail "${arch}: BUILD-INFO does not say '${want}'"
+        }
+      done
+      grep -qE '^lib/liborvex_proto\.so built by: .*(GCC|clang)' "${sdk}/${build_info}" ||
+        fail "${arch}: BUILD-INFO names no compiler of the library"
+      # Only the tarball carries it: the install it was packed from does not.
+      [[ ! -e "${WORK}/install/${arch/x86_64/host}/${build_info}" ]] ||
+        fail "make-dist.sh wrote BUILD-INFO into the installed SDK"
+      "${PYTHON:-python3}" "${REPO}/tests/release/doc_links.py" "${sdk}" "${sdk}/share/doc" ||
+        fail "${arch}: the SDK's docs link what the SDK does not hold (above)"
+      # The manual and the notes it links speak to an SDK user.
+      if grep -nE 'make (check|dist)|dist/(host|aarch64)|scripts/|ctest|tests/' \
+           "${sdk}"/share/doc/orvex_proto/{manual,compatibility,wire-format}.md; then
+        fail "${arch}: the SDK's docs above send an SDK user to the checkout"
+      fi
+    done
+    echo "release: SHA256SUMS checks; BUILD-INFO names version ${version} and commit; no dead link in ${arches[*]} docs"
     ;;
 
   sysroot)
@@ -213,8 +289,13 @@ case "${step}" in
     run_aarch64 "${sdk}" "${sdk}/sysroot" "${scratch_dir}/build/$(basename "${CLIENT}")" \
       >"${scratch_dir}/out.txt" || fail "the client failed under qemu with the new sysroot"
     check_output "${scratch_dir}/out.txt"
-    echo "release: make-sysroot.sh unpacked ${unpacked} packages; a client built and ran against them"
+    # The list it wrote rebuilds the same sysroot.
+    "${sdk}/share/orvex_proto/make-sysroot.sh" --packages-from "${record}" "${scratch_dir}/again" ||
+      fail "make-sysroot.sh --packages-from failed on the list it just wrote"
+    cmp -s <(grep -v '^#' "${record}") <(grep -v '^#' "${scratch_dir}/again/sysroot-packages.txt") ||
+      fail "make-sysroot.sh --packages-from unpacked other versions than the list names"
+    echo "release: make-sysroot.sh unpacked ${unpacked} packages; a client built and ran against them; --packages-from rebuilt them"
     ;;
 
-  *) fail "unknown step '${step}' (pack, host, aarch64 or sysroot)" ;;
+  *) fail "unknown step '${step}' (pack, host, aarch64, docs or sysroot)" ;;
 esac
