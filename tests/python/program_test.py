@@ -119,6 +119,34 @@ FAULTS = [
      "past_the_end", {"length": 5, "left": 1}, 1, 0),
     ("a record that is not a valid encoding", GOOD + b"\x02\x08\x80",
      "invalid_record", {"size": 3}, 2, 3),
+    # What the C++ parse refuses though Python's ParseFromString stops
+    # early without raising (and only warns, or returns a short count).
+    ("an end-group tag that ends the record", GOOD + b"\x03\x40\x64\x0c",
+     "invalid_record", {"size": 4}, 2, 3),
+    ("a record that is one end-group tag", GOOD + b"\x01\x0c",
+     "invalid_record", {"size": 2}, 2, 3),
+    ("an end-group tag with fields after it", GOOD + b"\x05\x40\x64\x0c\x48\x01",
+     "invalid_record", {"size": 6}, 2, 3),
+    ("a tag 0 that ends the record", GOOD + b"\x03\x40\x64\x00",
+     "invalid_record", {"size": 4}, 2, 3),
+    ("a field number past 2^29 - 1", GOOD + b"\x06\x80\x80\x80\x80\x10\x01",
+     "invalid_record", {"size": 7}, 2, 3),
+    ("an end-group tag inside the rectangle", GOOD + b"\x03\x0a\x01\x0c",
+     "invalid_record", {"size": 4}, 2, 3),
+    ("a group left open", GOOD + b"\x01\x7b", "invalid_record", {"size": 2}, 2, 3),
+    ("unknown groups nested 101 deep, one past the runtime's limit",
+     GOOD + varint(202) + b"\x7b" * 101 + b"\x7c" * 101,
+     "invalid_record", {"size": 204}, 2, 3),
+]
+
+# Records at the edges that both must take, printing the same lines.
+ACCEPTED = [
+    ("an unknown group", b"\x02\x7b\x7c"),
+    ("unknown groups nested 100 deep", varint(200) + b"\x7b" * 100 + b"\x7c" * 100),
+    ("the largest field number", b"\x06\xf8\xff\xff\xff\x0f\x01"),
+    ("a known varint field sent length-delimited", b"\x03\x42\x01\x80"),
+    ("a ten-byte varint", b"\x0b\x40" + b"\xff" * 9 + b"\x01"),
+    ("an empty record", b"\x00"),
 ]
 
 
@@ -149,6 +177,18 @@ class StreamFaults(Sdk):
                 self.assertEqual(python.stderr.decode(), "orvex_stream: " + line)
                 self.assertEqual((tool.returncode, python.returncode), (1, 1))
                 self.assertEqual(python.stdout, tool.stdout)
+
+    def test_records_at_the_edges_print_as_the_tool_prints_them(self):
+        for what, data in ACCEPTED:
+            for form in ([], ["--json"]):
+                with self.subTest(what, form=form or "text"):
+                    path = self.write("edge.bin", GOOD + data)
+                    tool = self.tool("decode", "--delimited", *form, "frame", path)
+                    python = self.python(*form, "frame", path)
+                    self.assertEqual(tool.returncode, 0, tool.stderr)
+                    self.assertEqual(python.returncode, 0, python.stderr)
+                    self.assertEqual(python.stdout.count(b"\n"), 2)
+                    self.assertEqual(python.stdout, tool.stdout)
 
     def test_the_list_s_placeholders_fill_in(self):
         # The words the issue was about, and both plural forms.
@@ -223,6 +263,169 @@ class Program(Sdk):
         lines = [json.loads(line) for line in python.stdout.splitlines()]
         self.assertEqual([line.get("isoSpeed", 0) for line in lines],
                          [f.isoSpeed for f in self.frames(40)])
+
+
+class Io(Sdk):
+    """What the streams themselves do: the same line as the tool's for a
+    failing read or write, and no traceback however the run ends."""
+
+    def run_both(self, args, stdin=None, stdout=subprocess.DEVNULL, close=()):
+        def closing():
+            for fd in close:
+                os.close(fd)
+        runs = []
+        for command in ([*ARGS.tool, "decode", "--delimited"], [self.script]):
+            runs.append(subprocess.run([*command, *args], stdin=stdin, stdout=stdout,
+                                       stderr=subprocess.PIPE, cwd=self.dir,
+                                       preexec_fn=closing))
+        return runs
+
+    def test_read_and_write_errors_are_the_tool_s_lines(self):
+        path = self.stream("s.bin", self.frames(3))
+        os.mkdir(self.path("folder"))
+        with open("/dev/full", "wb") as full:
+            cases = [
+                ("standard output is full", ["frame", path], {"stdout": full}),
+                ("standard output is closed", ["frame", path], {"close": [1]}),
+                ("standard input is closed", ["frame", "-"], {"close": [0]}),
+                ("the input is a folder", ["frame", "folder"], {}),
+            ]
+            for what, args, streams in cases:
+                with self.subTest(what):
+                    tool, python = self.run_both(args, **streams)
+                    self.assertEqual(tool.returncode, 1, tool.stderr)
+                    self.assertTrue(tool.stderr.startswith(b"orvex-meta: "), tool.stderr)
+                    self.assertEqual(python.stderr.decode(),
+                                     tool.stderr.decode().replace("orvex-meta: ",
+                                                                  "orvex_stream: ", 1))
+                    self.assertEqual(python.returncode, 1)
+
+    def test_a_write_that_fails_half_way_counts_what_got_out(self):
+        # 10^5 records overflow the 64 KiB blocks many times; a pipe whose
+        # reader takes some blocks and then leaves, while SIGPIPE is
+        # blocked, makes the write fail there. Both stay quiet about a
+        # reader that went away, and both stop.
+        frames = [meta_frame_pb2.MetaFrame(isoSpeed=i + 1) for i in range(100000)]
+        path = self.stream("big.bin", frames)
+        for command in ([*ARGS.tool, "decode", "--delimited"], [self.script]):
+            with self.subTest(command[0]):
+                import signal
+                run = subprocess.Popen(
+                    [*command, "frame", path], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, restore_signals=False,
+                    preexec_fn=lambda: signal.pthread_sigmask(
+                        signal.SIG_BLOCK, [signal.SIGPIPE]))
+                run.stdout.read(200000)
+                run.stdout.close()
+                err = run.stderr.read()
+                self.assertEqual((run.wait(), err), (1, b""))
+
+    def test_endless_input_costs_only_what_arrived(self):
+        # Under an address-space limit that a reader allocating what a
+        # length prefix claims would pass: from a pipe, a record costs what
+        # arrived, up to the bound for input of unknown size.
+        import resource
+        probe = subprocess.run(
+            [sys.executable, "-c",
+             "import sys; sys.path.insert(0, sys.argv[1]); import orvex_stream, "
+             "meta_frame_pb2, google.protobuf.text_format, json; "
+             "print(open('/proc/self/status').read())", ARGS.python_dir],
+            capture_output=True, check=True)
+        peak = int(re.search(rb"VmPeak:\s+(\d+) kB", probe.stdout).group(1)) << 10
+        bound = orvex_stream.MAX_UNSIZED_RECORD_SIZE
+        whole = varint(bound) + bytes(bound + (2 << 20))
+        cases = [
+            # what, input, address space beyond the probe's, the line's end
+            ("a false length prefix", varint(bound) + b"\x08" * 1000, 24 << 20,
+             orvex_stream.fault_message("past_the_end", length=bound, left=1000)),
+            ("a length past the bound, more bytes following",
+             varint(bound + 1) + b"\x08" * 100000, 24 << 20,
+             orvex_stream.fault_message("length_over_limit", length=bound + 1,
+                                        limit=bound)),
+            # A record of the bound, all of it zeros (tag 0): held once.
+            ("a record of the bound, then more", whole, bound + (40 << 20),
+             orvex_stream.fault_message("invalid_record", size=len(varint(bound)) + bound)),
+        ]
+        for what, data, room, reason in cases:
+            with self.subTest(what):
+                limit = peak + room
+                run = subprocess.Popen(
+                    [self.script, "frame"], stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                          (limit, limit)))
+                out, err = run.communicate(data, timeout=120)
+                self.assertEqual(
+                    err.decode(), "orvex_stream: camera.MetaFrame: record 1 (byte 0): "
+                    f"{reason}; 0 records written\n")
+                self.assertEqual((run.returncode, out), (1, b""))
+        # /dev/zero is endless empty records: lines as they come, until the
+        # reader stops.
+        run = subprocess.Popen(f"'{self.script}' frame /dev/zero | head -c 100000 | wc -c",
+                               shell=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: resource.setrlimit(
+                                   resource.RLIMIT_AS, (peak + (24 << 20),) * 2))
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((out.strip(), err), (b"100000", b""))
+
+    def test_ctrl_c_ends_it_by_the_signal_without_a_traceback(self):
+        # The input is a FIFO: once its writer's open returns, the program
+        # has opened it and waits for records, with its signals set up.
+        import signal
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        run = subprocess.Popen(
+            [self.script, "frame", fifo], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        with open(fifo, "wb") as writer:
+            writer.write(GOOD)
+            writer.flush()
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, err), (-signal.SIGINT, b""))
+
+
+class Arguments(Sdk):
+
+    def test_a_misspelling_is_named_with_the_nearest_spelling(self):
+        path = self.stream("s.bin", self.frames(2))
+        plot = ["plot", "frame", path, "--fields", "isoSpeed"]
+        cases = [
+            (["--jsn", "frame", path], "unrecognized option '--jsn'; did you mean '--json'?"),
+            (["decode", "frame", path, "--jsno"],
+             "unrecognized option '--jsno'; did you mean '--json'?"),
+            ([*plot, "--ouptut", "p.svg"],
+             "unrecognized option '--ouptut'; did you mean '--output'?"),
+            # Not hidden behind the option it was meant to be.
+            (["plot", "frame", path, "--feilds", "isoSpeed", "-o", "p.svg"],
+             "unrecognized option '--feilds'; did you mean '--fields'?"),
+            ([*plot, "-o", "p.svg", "--formta=svg"],
+             "unrecognized option '--formta=svg'; did you mean '--format'?"),
+            (["--json", "frame", path, "more"], "unrecognized argument 'more'"),
+            (["fram", path], "unknown type 'fram'"),
+            (["fram", path], "did you mean 'frame'?"),
+            (["plto", "frame", path], "did you mean the command 'plot'?"),
+        ]
+        for args, words in cases:
+            with self.subTest(args[:2]):
+                run = self.python(*args)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(words.encode(), run.stderr)
+                self.assertEqual(run.stderr.count(b"\n"), 1 if b"usage" not in run.stderr
+                                 else run.stderr.count(b"\n"))
+                self.assertEqual(run.stdout, b"")
+                self.assertFalse(os.path.exists(self.path("p.svg")))
+
+    def test_decode_is_the_default_command(self):
+        path = self.stream("s.bin", self.frames(3))
+        want = self.python("decode", "--json", "frame", path)
+        self.assertEqual(want.returncode, 0, want.stderr)
+        for args in (["--json", "frame", path], ["frame", "--json", path],
+                     ["--js", "frame", path]):
+            with self.subTest(args):
+                run = self.python(*args)
+                self.assertEqual((run.returncode, run.stdout), (0, want.stdout), run.stderr)
 
 
 class WriteFile(Sdk):

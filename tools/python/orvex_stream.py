@@ -174,7 +174,7 @@ class _Records:
     def __init__(self, read, left):
         self._read = read  # read(n): at most n bytes, b"" at the end
         self._left = left  # bytes in the input at the start, or None
-        self._data = b""
+        self._data = bytearray()
         self._pos = 0  # next byte to use in _data
         self._base = 0  # offset in the stream of _data[0]
         self.record = 1
@@ -185,16 +185,16 @@ class _Records:
         have = len(self._data) - self._pos
         if have >= need:
             return True
-        parts = [self._data[self._pos:]]
+        if self._pos:
+            del self._data[:self._pos]
+            self._base += self._pos
+            self._pos = 0
         while have < need:
             chunk = self._read(_CHUNK)
             if not chunk:
                 break
-            parts.append(chunk)
+            self._data += chunk
             have += len(chunk)
-        self._base += self._pos
-        self._data = b"".join(parts)
-        self._pos = 0
         return have >= need
 
     def _fault(self, name, **numbers):
@@ -202,8 +202,8 @@ class _Records:
                            fault_message(name, **numbers))
 
     def frame(self):
-        """The next record's bytes (without its prefix) and the prefix's
-        length; None at a clean end."""
+        """Where the next record's bytes lie in _data (after its prefix),
+        the prefix's length and the record's; None at a clean end."""
         self.offset = self._base + self._pos
         if not self._fill(1):
             return None
@@ -243,19 +243,23 @@ class _Records:
         if not self._fill(size):
             raise self._fault("past_the_end", length=size,
                               left=len(self._data) - self._pos)
-        body = self._data[self._pos:self._pos + size]
+        start = self._pos
         self._pos += size
-        return body, prefix
+        return start, prefix, size
 
     def parse(self, message_type):
         """The next record as a new message_type; None at a clean end."""
         framed = self.frame()
         if framed is None:
             return None
-        body, prefix = framed
+        start, prefix, size = framed
         message = message_type()
-        if not _parse(message, body):
-            raise self._fault("invalid_record", size=prefix + len(body))
+        # Parsed where it lies: a record of the largest size is not copied.
+        with memoryview(self._data) as data:
+            with data[start:start + size] as body:
+                parsed = _parse(message, body)
+        if not parsed:
+            raise self._fault("invalid_record", size=prefix + size)
         self.record += 1
         return message
 
@@ -1015,9 +1019,13 @@ def main(argv=None):
     if argv and argv[0] not in _COMMANDS + ("-h", "--help"):
         argv.insert(0, "decode")
     parser, commands = _parser()
-    if argv and argv[0] in commands:
-        commands[argv[0]].check_options(argv[1:])
-    args, extra = parser.parse_known_args(argv)
+    if not argv or argv[0] not in commands:
+        parser.parse_args(argv)  # help, or what is missing: it exits
+    command = commands[argv[0]]
+    command.check_options(argv[1:])
+    # Options may come before, between or after TYPE and FILE.
+    args, extra = command.parse_known_intermixed_args(argv[1:])
+    args.command = argv[0]
     message_type = message_class(args.type)
     if message_type is None:
         return _unknown_type(args.type)
