@@ -626,6 +626,153 @@ class Plot(Sdk):
         self.assertEqual(os.listdir(closed), ["group.svg"])
 
 
+def acl(*entries):
+    """The system.posix_acl_* value of (tag, permissions, id) entries."""
+    import struct
+    tags = {"user_obj": 0x01, "user": 0x02, "group_obj": 0x04, "group": 0x08,
+            "mask": 0x10, "other": 0x20}
+    return struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tags[tag], perm, 0xFFFFFFFF if who is None else who)
+        for tag, perm, who in entries)
+
+
+NOBODY = 65534
+
+
+@unittest.skipUnless(HAVE_MATPLOTLIB, "no python3-matplotlib; run scripts/deps.sh host")
+class PlotPaths(Sdk):
+    """plot -o against paths that others prepared: what the kernel's
+    sticky-folder rules would refuse at their strictest is refused whatever
+    this machine's settings (here they are off), and a replaced file keeps
+    who may read it."""
+
+    def plot(self, out, cwd):
+        stream = self.stream("s.bin", self.frames(5))
+        return subprocess.run(
+            [self.script, "plot", "frame", stream, "--fields", "isoSpeed",
+             "-o", out, "--format", "svg"], capture_output=True, cwd=cwd, timeout=60)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to act as nobody")
+    def test_sticky_folders_refuse_what_others_put_there(self):
+        import hashlib
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        os.chmod(scratch, 0o755)
+        sec = os.path.join(scratch, "sec")
+        os.mkdir(sec, 0o700)
+        passwd = os.path.join(sec, "passwd")
+        with open(passwd, "wb") as f:
+            f.write(b"root:x:0:0\n")
+        os.chmod(passwd, 0o600)
+        folders = {"pub": (0o1777, 0, 0), "grp": (0o1770, 0, NOBODY),
+                   "own": (0o1777, NOBODY, NOBODY), "open": (0o777, 0, 0)}
+        for name, (mode, uid, gid) in folders.items():
+            os.mkdir(os.path.join(scratch, name))
+            os.chown(os.path.join(scratch, name), uid, gid)
+            os.chmod(os.path.join(scratch, name), mode)
+
+        def as_nobody(*command):
+            subprocess.run(["runuser", "-u", "nobody", "--", *command], cwd=scratch,
+                           check=True)
+
+        cases = [
+            # what, made by nobody, path for -o, refusing rule (None: written),
+            # the file that must then hold the picture
+            ("a link to a root-only file", ["ln", "-s", "../sec/passwd", "pub/l"],
+             "pub/l", "protected_symlinks", None),
+            ("a dangling link", ["ln", "-s", "../sec/new.svg", "pub/dangling"],
+             "pub/dangling", "protected_symlinks", None),
+            ("a link to a folder, on the way", ["ln", "-s", "../sec", "pub/d"],
+             "pub/d/passwd", "protected_symlinks", None),
+            ("a file", ["touch", "pub/f.svg"], "pub/f.svg", "protected_regular", None),
+            ("a FIFO", ["mkfifo", "pub/fifo"], "pub/fifo", "protected_fifos", None),
+            ("a file in a group-writable sticky folder", ["touch", "grp/f.svg"],
+             "grp/f.svg", "protected_regular", None),
+            # What the rules allow.
+            ("a link in a group-writable sticky folder",
+             ["ln", "-s", "../sec/grp.svg", "grp/l"], "grp/l", None, "sec/grp.svg"),
+            ("a link of the folder's owner", ["ln", "-s", "../sec/own.svg", "own/l"],
+             "own/l", None, "sec/own.svg"),
+            ("a link in a folder that is not sticky",
+             ["ln", "-s", "../sec/open.svg", "open/l"], "open/l", None, "sec/open.svg"),
+        ]
+        for what, made, out, rule, written in cases:
+            with self.subTest(what):
+                as_nobody(*made)
+                before = hashlib.sha256(open(passwd, "rb").read()).hexdigest()
+                listed = {name: sorted(os.listdir(os.path.join(scratch, name)))
+                          for name in ("sec", *folders)}
+                run = self.plot(out, scratch)
+                if rule is None:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(os.path.join(scratch, written), "rb") as f:
+                        self.assertTrue(f.read().startswith(b"<?xml"))
+                    os.unlink(os.path.join(scratch, written))
+                else:
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    line = run.stderr.decode()
+                    self.assertTrue(line.startswith(f"orvex_stream: cannot write {out}: "),
+                                    line)
+                    self.assertIn(f"(fs.{rule})", line)
+                    self.assertEqual(line.count("\n"), 1, line)
+                self.assertEqual(hashlib.sha256(open(passwd, "rb").read()).hexdigest(),
+                                 before)
+                self.assertEqual({name: sorted(os.listdir(os.path.join(scratch, name)))
+                                  for name in ("sec", *folders)}, listed)
+
+    def test_a_replaced_file_keeps_its_acl_and_attributes(self):
+        # Below /tmp, where nobody can reach the file to be refused by it.
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        os.chmod(scratch, 0o755)
+        folder = os.path.join(scratch, "shared")
+        os.mkdir(folder, 0o755)
+        # Others may read the picture, but not user nobody.
+        denied = acl(("user_obj", 6, None), ("user", 0, NOBODY), ("group_obj", 4, None),
+                     ("mask", 4, None), ("other", 4, None))
+        out = os.path.join(folder, "p.svg")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        os.chmod(out, 0o644)
+        try:
+            os.setxattr(out, "system.posix_acl_access", denied)
+            os.setxattr(out, "user.origin", b"bench 7")
+        except OSError as err:
+            self.skipTest(f"no ACLs or user attributes here: {err}")
+        # A default ACL of the folder that lets nobody read and write what
+        # is made there, which the old files do not have.
+        open_to_nobody = acl(("user_obj", 7, None), ("user", 6, NOBODY),
+                             ("group_obj", 5, None), ("mask", 7, None), ("other", 5, None))
+        os.setxattr(folder, "system.posix_acl_default", open_to_nobody)
+        plain = os.path.join(folder, "plain.svg")
+        with open(plain, "wb") as f:
+            f.write(b"old")
+        os.chmod(plain, 0o644)
+        os.removexattr(plain, "system.posix_acl_access")
+
+        for path in (out, plain):
+            with self.subTest(os.path.basename(path)):
+                before = {n: os.getxattr(path, n) for n in os.listxattr(path)}
+                run = self.plot(path, self.dir)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read().startswith(b"<?xml"))
+                self.assertEqual({n: os.getxattr(path, n) for n in os.listxattr(path)},
+                                 before)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o644)
+        # A new file gets what open(2) gives it there: the folder's ACL.
+        run = self.plot(os.path.join(folder, "new.svg"), self.dir)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("system.posix_acl_access", os.listxattr(os.path.join(folder, "new.svg")))
+        if os.geteuid() == 0:
+            read = subprocess.run(["runuser", "-u", "nobody", "--", "cat", out],
+                                  capture_output=True)
+            self.assertEqual(read.returncode, 1)
+            self.assertIn(b"Permission denied", read.stderr)
+            plain_read = subprocess.run(["runuser", "-u", "nobody", "--", "cat", plain],
+                                        capture_output=True)
+            self.assertEqual(plain_read.returncode, 0, plain_read.stderr)
+
 def main():
     global ARGS, orvex_stream, meta_frame_pb2
     parser = argparse.ArgumentParser()
