@@ -190,6 +190,48 @@ class StreamFaults(Sdk):
                     self.assertEqual(python.stdout.count(b"\n"), 2)
                     self.assertEqual(python.stdout, tool.stdout)
 
+    def test_a_loaded_type_gets_the_tool_s_verdict(self):
+        # What the runtime checks beyond the wire format, on types of a
+        # descriptor set that the tool loads and Python builds: a required
+        # field, and UTF-8 in a proto3 string.
+        from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+        F = descriptor_pb2.FieldDescriptorProto
+        files = descriptor_pb2.FileDescriptorSet()
+        needs = files.file.add(name="needs.proto", package="probe", syntax="proto2")
+        needs.message_type.add(name="Needs").field.add(
+            name="id", number=1, type=F.TYPE_INT32, label=F.LABEL_REQUIRED)
+        text = files.file.add(name="text.proto", package="probe", syntax="proto3")
+        text.message_type.add(name="Text").field.add(
+            name="name", number=1, type=F.TYPE_STRING, label=F.LABEL_OPTIONAL)
+        schema = self.write("probe.desc", files.SerializeToString())
+        pool = descriptor_pool.DescriptorPool()
+        for file in files.file:
+            pool.Add(file)
+        factory = message_factory.MessageFactory(pool)
+        cases = [
+            ("probe.Needs", b"\x00", False),
+            ("probe.Needs", b"\x02\x08\x01", True),
+            ("probe.Text", b"\x04\x0a\x02\xff\xfe", False),
+            ("probe.Text", b"\x04\x0a\x02ok", True),
+        ]
+        for type_name, data, taken in cases:
+            with self.subTest(type_name, data=data):
+                path = self.write("r.bin", data)
+                tool = self.tool("decode", "--delimited", "--descriptor-set", schema,
+                                 type_name, path)
+                self.assertEqual(tool.returncode, 0 if taken else 1, tool.stderr)
+                cls = factory.GetPrototype(pool.FindMessageTypeByName(type_name))
+                with open(path, "rb") as f:
+                    records = orvex_stream.read_delimited(f, cls)
+                    if taken:
+                        self.assertEqual(len(list(records)), 1)
+                        continue
+                    with self.assertRaises(orvex_stream.StreamError) as raised:
+                        list(records)
+                # The tool may name the field that is not UTF-8.
+                self.assertTrue(tool.stderr.decode().startswith(
+                    f"orvex-meta: {type_name}: {raised.exception}"), tool.stderr)
+
     def test_the_list_s_placeholders_fill_in(self):
         # The words the issue was about, and both plural forms.
         self.assertEqual(orvex_stream.fault_message("prefix_over_64_bits"),
