@@ -410,6 +410,18 @@ class Io(Sdk):
         out, err = run.communicate(timeout=60)
         self.assertEqual((out.strip(), err), (b"100000", b""))
 
+    def test_error_lines_escape_control_characters(self):
+        # A name can carry terminal escapes; the line shows them as text.
+        for args, shown in ((["frame", "a\x1b[31mb\nc"], "cannot open a\\033[31mb\\nc: "),
+                            (["--js\x9bn", "frame"], "unrecognized option '--js\\302\\233n'"),
+                            (["frame", os.fsdecode(b"x\xffy")], "cannot open x\\377y: ")):
+            with self.subTest(shown):
+                run = self.python(*args)
+                self.assertIn(shown.encode(), run.stderr)
+                self.assertFalse(re.search(rb"[\x00-\x09\x0b-\x1f\x7f-\x9f]", run.stderr),
+                                 run.stderr)
+                self.assertFalse(re.search(rb"\xc2[\x80-\x9f]", run.stderr), run.stderr)
+
     def test_ctrl_c_ends_it_by_the_signal_without_a_traceback(self):
         # The input is a FIFO: once its writer's open returns, the program
         # has opened it and waits for records, with its signals set up.
@@ -600,6 +612,15 @@ class Plot(Sdk):
                 run = self.python(*plot, target, "--format", "svg")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertTrue(run.stdout.startswith(b"<?xml"))
+        # A descriptor by its /proc name: a pipe, which has no path.
+        read_end, write_end = os.pipe()
+        with os.fdopen(read_end, "rb") as pipe:
+            run = subprocess.run([self.script, *plot, f"/dev/fd/{write_end}",
+                                  "--format", "svg"], pass_fds=[write_end],
+                                 capture_output=True)
+            os.close(write_end)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertTrue(pipe.read().startswith(b"<?xml"))
         # A bad stream leaves the target as it was, with no temporary file.
         bad = self.write("bad.bin", GOOD + b"\x80")
         self.write("keep.svg", b"old")
@@ -718,18 +739,20 @@ class PlotPaths(Sdk):
                            check=True)
 
         cases = [
-            # what, made by nobody, path for -o, refusing rule (None: written),
-            # the file that must then hold the picture
+            # what, made by nobody, path for -o, what is refused by which
+            # rule (None: written), the file that must then hold the picture
             ("a link to a root-only file", ["ln", "-s", "../sec/passwd", "pub/l"],
-             "pub/l", "protected_symlinks", None),
+             "pub/l", ("pub/l", "a symlink", "protected_symlinks"), None),
             ("a dangling link", ["ln", "-s", "../sec/new.svg", "pub/dangling"],
-             "pub/dangling", "protected_symlinks", None),
+             "pub/dangling", ("pub/dangling", "a symlink", "protected_symlinks"), None),
             ("a link to a folder, on the way", ["ln", "-s", "../sec", "pub/d"],
-             "pub/d/passwd", "protected_symlinks", None),
-            ("a file", ["touch", "pub/f.svg"], "pub/f.svg", "protected_regular", None),
-            ("a FIFO", ["mkfifo", "pub/fifo"], "pub/fifo", "protected_fifos", None),
+             "pub/d/passwd", ("pub/d", "a symlink", "protected_symlinks"), None),
+            ("a file", ["touch", "pub/f.svg"], "pub/f.svg",
+             ("pub/f.svg", "a file", "protected_regular"), None),
+            ("a FIFO", ["mkfifo", "pub/fifo"], "pub/fifo",
+             ("pub/fifo", "a FIFO", "protected_fifos"), None),
             ("a file in a group-writable sticky folder", ["touch", "grp/f.svg"],
-             "grp/f.svg", "protected_regular", None),
+             "grp/f.svg", ("grp/f.svg", "a file", "protected_regular"), None),
             # What the rules allow.
             ("a link in a group-writable sticky folder",
              ["ln", "-s", "../sec/grp.svg", "grp/l"], "grp/l", None, "sec/grp.svg"),
@@ -738,14 +761,14 @@ class PlotPaths(Sdk):
             ("a link in a folder that is not sticky",
              ["ln", "-s", "../sec/open.svg", "open/l"], "open/l", None, "sec/open.svg"),
         ]
-        for what, made, out, rule, written in cases:
+        for what, made, out, refused, written in cases:
             with self.subTest(what):
                 as_nobody(*made)
                 before = hashlib.sha256(open(passwd, "rb").read()).hexdigest()
                 listed = {name: sorted(os.listdir(os.path.join(scratch, name)))
                           for name in ("sec", *folders)}
                 run = self.plot(out, scratch)
-                if rule is None:
+                if refused is None:
                     self.assertEqual(run.returncode, 0, run.stderr)
                     with open(os.path.join(scratch, written), "rb") as f:
                         self.assertTrue(f.read().startswith(b"<?xml"))
@@ -755,7 +778,9 @@ class PlotPaths(Sdk):
                     line = run.stderr.decode()
                     self.assertTrue(line.startswith(f"orvex_stream: cannot write {out}: "),
                                     line)
-                    self.assertIn(f"(fs.{rule})", line)
+                    node, kind, rule = refused
+                    self.assertIn(f": {node} is {kind} in a sticky ", line)
+                    self.assertIn(f"(refused as with fs.{rule}=", line)
                     self.assertEqual(line.count("\n"), 1, line)
                 self.assertEqual(hashlib.sha256(open(passwd, "rb").read()).hexdigest(),
                                  before)

@@ -423,36 +423,61 @@ class _Refused(OSError):
         super().__init__(errno.EACCES, why)
 
 
-def _refuse_in_sticky_folder(folder, st, what, shown):
-    # The kernel's rules at their strictest (fs.protected_symlinks=1,
-    # protected_regular=2, protected_fifos=2), applied here whatever this
-    # machine's sysctls say: in a sticky folder that others may write, a
-    # link, file or FIFO that neither the caller nor the folder's owner owns
-    # may have been put there to make the caller write somewhere else, or
-    # into a file that an attacker can read.
+def _sticky_rule(folder, st):
+    # The kernel's rules for sticky folders that others may write to, at
+    # their strictest levels, applied here whatever this machine's settings
+    # are: what an attacker put there may make the caller write somewhere
+    # else, or into a file the attacker can read. The rule that refuses
+    # `st` in `folder`, or None.
     if not folder.st_mode & stat.S_ISVTX:
-        return
+        return None
     if st.st_uid in (os.geteuid(), folder.st_uid):
-        return
-    if what == "symlink":
-        open_to_others = folder.st_mode & stat.S_IWOTH
-        rule = "protected_symlinks"
-    else:
-        open_to_others = folder.st_mode & (stat.S_IWOTH | stat.S_IWGRP)
-        rule = "protected_fifos" if what == "FIFO" else "protected_regular"
-    if open_to_others:
-        raise _Refused(f"refusing {shown}, a {what} owned by user {st.st_uid}, "
-                       "not by this user or the folder's owner, in a sticky "
-                       f"folder others may write (fs.{rule})")
+        return None
+    if stat.S_ISLNK(st.st_mode):
+        # fs.protected_symlinks=1: world-writable folders only.
+        if folder.st_mode & stat.S_IWOTH:
+            return "a symlink", "fs.protected_symlinks=1"
+    elif stat.S_ISREG(st.st_mode) or stat.S_ISFIFO(st.st_mode):
+        # Level 2 of the others: group-writable folders too.
+        if folder.st_mode & (stat.S_IWOTH | stat.S_IWGRP):
+            if stat.S_ISFIFO(st.st_mode):
+                return "a FIFO", "fs.protected_fifos=2"
+            return "a file", "fs.protected_regular=2"
+    return None
+
+
+def _refuse_in_sticky_folder(folder, st, shown):
+    rule = _sticky_rule(folder, st)
+    if rule is not None:
+        writable = ("world-writable" if folder.st_mode & stat.S_IWOTH
+                    else "group-writable")
+        raise _Refused(f"{shown} is {rule[0]} in a sticky {writable} folder, "
+                       "owned by neither you nor the folder's owner (refused "
+                       f"as with {rule[1]})")
+
+
+_proc_device = []
+
+
+def _on_proc(fd):
+    # /proc's own links (a descriptor's "pipe:[N]") name no path.
+    if not _proc_device:
+        try:
+            _proc_device.append(os.stat("/proc").st_dev)
+        except OSError:
+            _proc_device.append(None)
+    return os.fstat(fd).st_dev == _proc_device[0]
 
 
 def _walk(path):
-    """The folder (an O_PATH descriptor, the caller's to close) and the name
-    in it that writing through `path` reaches, and the name's lstat (None
-    when it does not exist yet). Each component is looked up in the folder
-    reached so far without following links; a link is followed here, after
-    the sticky-folder rule, so that no lookup leaves that rule to the
-    kernel's settings."""
+    """Follows `path` as the kernel would for open(2) with O_CREAT, link by
+    link (relative links from their own folder, `..` physically), each
+    component looked up in the folder reached so far without following a
+    link, and the sticky-folder rules applied at every hop and to the final
+    node. Returns the folder (an O_PATH descriptor, the caller's to close),
+    the final name in it, its lstat (None when it does not exist yet: the
+    file to create), and whether that name is one of /proc's links, which
+    only the kernel can follow."""
     fd = os.open("/" if path.startswith("/") else ".", _DIR_FLAGS)
     try:
         pending = [p for p in path.split("/") if p not in ("", ".")]
@@ -461,41 +486,53 @@ def _walk(path):
         hops = 0
         while pending:
             part = pending.pop()
+            shown = walked + part
+            last = not pending
             if part == "..":
-                if not pending:
-                    raise OSError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-                new = os.open("..", _DIR_FLAGS, dir_fd=fd)
+                if last:
+                    raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+                st = None
             else:
-                shown = walked + part
                 try:
                     st = os.stat(part, dir_fd=fd, follow_symlinks=False)
                 except FileNotFoundError:
-                    if pending:
-                        raise
-                    return fd, part, None
-                if stat.S_ISLNK(st.st_mode):
-                    _refuse_in_sticky_folder(os.fstat(fd), st, "symlink", shown)
-                    hops += 1
-                    if hops > _MAX_SYMLINK_HOPS:
-                        raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
-                    link = os.readlink(part, dir_fd=fd)
-                    parts = [p for p in link.split("/") if p not in ("", ".")]
-                    pending.extend(reversed(parts))
-                    if link.startswith("/"):
-                        new = os.open("/", _DIR_FLAGS)
-                        walked = "/"
-                        os.close(fd)
-                        fd = new
-                    elif not parts and not pending:
-                        raise OSError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-                    continue
-                if not pending:
-                    return fd, part, st
+                    if last:
+                        return fd, part, None, False
+                    raise
+            if st is not None and stat.S_ISLNK(st.st_mode):
+                _refuse_in_sticky_folder(os.fstat(fd), st, shown)
+                hops += 1
+                if hops > _MAX_SYMLINK_HOPS:
+                    raise OSError(errno.ELOOP, os.strerror(errno.ELOOP))
+                link = os.readlink(part, dir_fd=fd)
+                if not link:
+                    raise OSError(errno.ENOENT, os.strerror(errno.ENOENT))
+                if not link.startswith("/") and _on_proc(fd):
+                    if last:
+                        return fd, part, os.stat(part, dir_fd=fd), True
+                    new = os.open(part, _DIR_FLAGS, dir_fd=fd)
+                else:
+                    pending.extend(reversed(
+                        [p for p in link.split("/") if p not in ("", ".")]))
+                    if not link.startswith("/"):
+                        if not pending:  # a link to its own folder
+                            raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+                        continue
+                    new = os.open("/", _DIR_FLAGS)
+                    shown = ""
+                    if not pending:
+                        raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+            elif last:
+                _refuse_in_sticky_folder(os.fstat(fd), st, shown)
+                return fd, part, st, False
+            else:
+                # O_NOFOLLOW: a link that took the folder's place since the
+                # lookup fails here instead of being followed unchecked.
                 new = os.open(part, _DIR_FLAGS | os.O_NOFOLLOW, dir_fd=fd)
-            walked += part + "/"
+            walked = shown + "/"
             os.close(fd)
             fd = new
-        raise OSError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
     except BaseException:
         os.close(fd)
         raise
@@ -696,12 +733,21 @@ def write_file(path, data):
             return
     except OSError:
         pass
-    folder, name, existing = _walk(path)
+    folder, name, existing, kernel_link = _walk(path)
     try:
+        if kernel_link:
+            # A descriptor named through /proc (/dev/fd/3): what it is open
+            # on is written in place, as > would.
+            fd = os.open(name, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC,
+                         dir_fd=folder)
+            try:
+                if stat.S_ISREG(os.fstat(fd).st_mode):
+                    os.ftruncate(fd, 0)
+                _write_all(fd, data)
+            finally:
+                os.close(fd)
+            return
         if existing is not None:
-            _refuse_in_sticky_folder(
-                os.fstat(folder), existing,
-                "FIFO" if stat.S_ISFIFO(existing.st_mode) else "file", path)
             mode = existing.st_mode
             if stat.S_ISDIR(mode):
                 raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
@@ -741,8 +787,34 @@ _COMMANDS = ("decode", "plot")
 _FLUSH_SIZE = 1 << 16
 
 
+_NAMED_ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _quote(text):
+    # A path or a word from the command line may hold anything, and a
+    # terminal obeys the control characters it is sent: as orvex-meta
+    # quotes them, C0 and C1 controls and DEL become C escapes (\n, \r, \t
+    # by name, others as octal bytes, \033 for ESC), and so does a byte that
+    # is not UTF-8 (a surrogate escape here). A backslash stays, so that
+    # quoting twice changes nothing.
+    out = []
+    for char in text:
+        code = ord(char)
+        if char in _NAMED_ESCAPES:
+            out.append(_NAMED_ESCAPES[char])
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\{code:03o}")
+        elif 0x80 <= code <= 0x9F:
+            out.extend(f"\\{byte:03o}" for byte in char.encode("utf-8"))
+        elif 0xDC80 <= code <= 0xDCFF:
+            out.append(f"\\{code - 0xDC00:03o}")
+        else:
+            out.append(char)
+    return "".join(out)
+
+
 def _fail(what, status=_EXIT_BAD_INPUT):
-    print(f"{PROGRAM}: {what}", file=sys.stderr)
+    print(_quote(f"{PROGRAM}: {what}"), file=sys.stderr)
     return status
 
 
@@ -754,6 +826,10 @@ def _nearest(word, candidates):
 class _Parser(argparse.ArgumentParser):
     """argparse, with the misspelled option named and the nearest spelling
     suggested."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(_EXIT_USAGE, _quote(f"{self.prog}: error: {message}") + "\n")
 
     def options(self):
         return [o for action in self._actions for o in action.option_strings]
