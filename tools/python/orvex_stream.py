@@ -147,23 +147,25 @@ def _bytes_left(stream):
     return None
 
 
-def _parse(message, body):
+def _parse(message, body, caught=None):
     # The C++ runtime's verdict on one record. ParseFromString stops at an
     # end-group tag or a tag 0 and, in the C++ backend, says so only in a
     # RuntimeWarning (the count it returns includes that tag when it is the
     # last); the runtime refuses such a record, and one that lacks a
-    # required field.
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", RuntimeWarning)
-        try:
-            consumed = message.ParseFromString(body)
-        except _message.DecodeError:
-            return False
+    # required field. `caught` is the list of a catch_warnings(record=True)
+    # that records every RuntimeWarning already, to spare one per record.
+    if caught is None:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", RuntimeWarning)
+            return _parse(message, body, caught)
+    before = len(caught)
+    try:
+        consumed = message.ParseFromString(body)
+    except _message.DecodeError:
+        return False
     if consumed is not None and consumed != len(body):
         return False
-    if any(issubclass(w.category, RuntimeWarning) for w in caught):
-        return False
-    return message.IsInitialized()
+    return len(caught) == before and message.IsInitialized()
 
 
 class _Records:
@@ -247,17 +249,22 @@ class _Records:
         self._pos += size
         return start, prefix, size
 
-    def parse(self, message_type):
-        """The next record as a new message_type; None at a clean end."""
+    def parse(self, message_type, caught=None):
+        """The next record as a new message_type; None at a clean end.
+        `caught` as for _parse."""
         framed = self.frame()
         if framed is None:
             return None
         start, prefix, size = framed
         message = message_type()
-        # Parsed where it lies: a record of the largest size is not copied.
-        with memoryview(self._data) as data:
-            with data[start:start + size] as body:
-                parsed = _parse(message, body)
+        if size <= _CHUNK:
+            parsed = _parse(message, self._data[start:start + size], caught)
+        else:
+            # Parsed where it lies: a record of the largest size is not
+            # copied.
+            with memoryview(self._data) as data:
+                with data[start:start + size] as body:
+                    parsed = _parse(message, body, caught)
         if not parsed:
             raise self._fault("invalid_record", size=prefix + size)
         self.record += 1
@@ -980,39 +987,40 @@ def _decode(args, message_type):
     label = message_type.DESCRIPTOR.full_name + ": "
     source = _Input(args.file)
     out = _Output()
-    try:
-        while True:
-            record = source.records.parse(message_type)
-            if record is None:
-                break
-            if args.json:
-                line = json.dumps(json_format.MessageToDict(record),
-                                  ensure_ascii=False, separators=(",", ":"))
-            else:
-                line = text_format.MessageToString(
-                    record, as_one_line=True, print_unknown_fields=True)
-            out.buffer += line.encode("utf-8")
-            out.buffer += b"\n"
-            out.end_record()
-        out.flush()
-    except StreamError as err:
-        with contextlib.suppress(_WriteError):
+    # One record of the parser's warnings for the whole run (see _parse).
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", RuntimeWarning)
+        try:
+            while True:
+                record = source.records.parse(message_type, caught)
+                if record is None:
+                    break
+                if args.json:
+                    line = json.dumps(json_format.MessageToDict(record),
+                                      ensure_ascii=False, separators=(",", ":"))
+                else:
+                    line = text_format.MessageToString(
+                        record, as_one_line=True, print_unknown_fields=True)
+                out.buffer += line.encode("utf-8")
+                out.buffer.append(0x0A)
+                out.end_record()
             out.flush()
-        if out.broken_pipe:
-            return _EXIT_BAD_INPUT
-        return _fail(label + str(err) + _written(out.written))
-    except _WriteError as err:
-        if out.broken_pipe:
-            return _EXIT_BAD_INPUT
-        return _fail(f"cannot write standard output: {err}" + _written(out.written))
-    except OSError as err:
-        with contextlib.suppress(_WriteError):
-            out.flush()
-        if out.broken_pipe:
-            return _EXIT_BAD_INPUT
-        return source.failed(err, label, _written(out.written))
-    finally:
-        source.close()
+        except _WriteError as err:
+            if out.broken_pipe:
+                return _EXIT_BAD_INPUT
+            return _fail(f"cannot write standard output: {err}"
+                         + _written(out.written))
+        except (StreamError, OSError) as err:
+            # What came before the bad record is out first, as for the tool.
+            with contextlib.suppress(_WriteError):
+                out.flush()
+            if out.broken_pipe:
+                return _EXIT_BAD_INPUT
+            if isinstance(err, StreamError):
+                return _fail(label + str(err) + _written(out.written))
+            return source.failed(err, label, _written(out.written))
+        finally:
+            source.close()
     return 0
 
 
