@@ -173,6 +173,9 @@ class _Records:
     of the record being read (from 1) and `offset` the byte where it
     starts, for a read error's line."""
 
+    __slots__ = ("_read", "_left", "_data", "_pos", "_base", "record",
+                 "offset")
+
     def __init__(self, read, left):
         self._read = read  # read(n): at most n bytes, b"" at the end
         self._left = left  # bytes in the input at the start, or None
@@ -206,31 +209,35 @@ class _Records:
     def frame(self):
         """Where the next record's bytes lie in _data (after its prefix),
         the prefix's length and the record's; None at a clean end."""
-        self.offset = self._base + self._pos
-        if not self._fill(1):
-            return None
-        self._fill(_MAX_PREFIX)
         data, pos = self._data, self._pos
-        size = 0
-        shift = 0
-        i = pos
-        while True:
-            if i == len(data):
-                raise self._fault("prefix_cut")
-            byte = data[i]
-            i += 1
-            size |= (byte & 0x7F) << shift
-            if byte < 0x80:
-                break
-            shift += 7
-            if i - pos == _MAX_PREFIX:
-                raise self._fault("prefix_too_long")
-        # A tenth byte above 1 holds bits past the 64th.
-        if i - pos == _MAX_PREFIX and data[i - 1] > 1:
-            raise self._fault("prefix_over_64_bits")
-        if size > MAX_RECORD_SIZE:
-            raise self._fault("length_over_limit", length=size,
-                              limit=MAX_RECORD_SIZE)
+        self.offset = self._base + pos
+        if len(data) - pos < _MAX_PREFIX:
+            if not self._fill(1):
+                return None
+            self._fill(_MAX_PREFIX)
+            data, pos = self._data, self._pos
+        size = data[pos]
+        i = pos + 1
+        if size & 0x80:  # most records are shorter than 128 bytes
+            size &= 0x7F
+            shift = 7
+            while True:
+                if i == len(data):
+                    raise self._fault("prefix_cut")
+                byte = data[i]
+                i += 1
+                size |= (byte & 0x7F) << shift
+                if byte < 0x80:
+                    break
+                shift += 7
+                if i - pos == _MAX_PREFIX:
+                    raise self._fault("prefix_too_long")
+            # A tenth byte above 1 holds bits past the 64th.
+            if i - pos == _MAX_PREFIX and data[i - 1] > 1:
+                raise self._fault("prefix_over_64_bits")
+            if size > MAX_RECORD_SIZE:
+                raise self._fault("length_over_limit", length=size,
+                                  limit=MAX_RECORD_SIZE)
         prefix = i - pos
         self._pos = i
         if self._left is None:
@@ -242,11 +249,11 @@ class _Records:
             left = max(self._left - (self._base + i), 0)
             if size > left:
                 raise self._fault("past_the_end", length=size, left=left)
-        if not self._fill(size):
+        if len(data) - i < size and not self._fill(size):
             raise self._fault("past_the_end", length=size,
                               left=len(self._data) - self._pos)
         start = self._pos
-        self._pos += size
+        self._pos = start + size
         return start, prefix, size
 
     def parse(self, message_type, caught=None):
@@ -948,6 +955,8 @@ class _Output:
     """Standard output as orvex-meta writes it: records buffered whole and
     written in blocks, and a count of the records that got out, for the
     line of a run that fails half-way."""
+
+    __slots__ = ("buffer", "_ends", "written", "broken_pipe")
 
     def __init__(self):
         self.buffer = bytearray()
