@@ -311,38 +311,62 @@ class Io(Sdk):
     """What the streams themselves do: the same line as the tool's for a
     failing read or write, and no traceback however the run ends."""
 
-    def run_both(self, args, stdin=None, stdout=subprocess.DEVNULL, close=()):
-        def closing():
+    def run_both(self, args, stdout=None, close=(), file_size=None):
+        """The tool and Python on the same arguments; `stdout` names a file
+        made anew for each, `close` the descriptors they start without, and
+        `file_size` the largest file they may write (SIGXFSZ ignored, so a
+        write past it fails with EFBIG)."""
+        import resource
+        import signal
+
+        def setup():
             for fd in close:
                 os.close(fd)
+            if file_size is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
         runs = []
         for command in ([*ARGS.tool, "decode", "--delimited"], [self.script]):
-            runs.append(subprocess.run([*command, *args], stdin=stdin, stdout=stdout,
-                                       stderr=subprocess.PIPE, cwd=self.dir,
-                                       preexec_fn=closing))
+            out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+            try:
+                runs.append(subprocess.run([*command, *args], stdout=out,
+                                           stderr=subprocess.PIPE, cwd=self.dir,
+                                           preexec_fn=setup))
+            finally:
+                if stdout:
+                    out.close()
         return runs
 
     def test_read_and_write_errors_are_the_tool_s_lines(self):
         path = self.stream("s.bin", self.frames(3))
+        many = self.stream("many.bin", self.frames(20000))
         os.mkdir(self.path("folder"))
-        with open("/dev/full", "wb") as full:
-            cases = [
-                ("standard output is full", ["frame", path], {"stdout": full}),
-                ("standard output is closed", ["frame", path], {"close": [1]}),
-                ("standard input is closed", ["frame", "-"], {"close": [0]}),
-                ("the input is a folder", ["frame", "folder"], {}),
-            ]
-            for what, args, streams in cases:
-                with self.subTest(what):
-                    tool, python = self.run_both(args, **streams)
-                    self.assertEqual(tool.returncode, 1, tool.stderr)
-                    self.assertTrue(tool.stderr.startswith(b"orvex-meta: "), tool.stderr)
-                    self.assertEqual(python.stderr.decode(),
-                                     tool.stderr.decode().replace("orvex-meta: ",
-                                                                  "orvex_stream: ", 1))
-                    self.assertEqual(python.returncode, 1)
+        cases = [
+            ("standard output is full", ["frame", path], {"stdout": "/dev/full"}, 0),
+            # Some 64 KiB blocks get out before the write fails: the count
+            # is of the whole records in them.
+            ("a write that fails half-way", ["frame", many],
+             {"stdout": self.path("out.txt"), "file_size": 200000}, None),
+            ("standard output is closed", ["frame", path], {"close": [1]}, 0),
+            ("standard input is closed", ["frame", "-"], {"close": [0]}, 0),
+            ("the input is a folder", ["frame", "folder"], {}, 0),
+        ]
+        for what, args, streams, written in cases:
+            with self.subTest(what):
+                tool, python = self.run_both(args, **streams)
+                self.assertEqual(tool.returncode, 1, tool.stderr)
+                self.assertTrue(tool.stderr.startswith(b"orvex-meta: "), tool.stderr)
+                self.assertEqual(python.stderr.decode(),
+                                 tool.stderr.decode().replace("orvex-meta: ",
+                                                              "orvex_stream: ", 1))
+                self.assertEqual(python.returncode, 1)
+                count = int(re.search(rb"; (\d+) records? written\n$", python.stderr)[1])
+                if written is None:
+                    self.assertGreater(count, 0)
+                else:
+                    self.assertEqual(count, written)
 
-    def test_a_write_that_fails_half_way_counts_what_got_out(self):
+    def test_a_reader_that_leaves_while_sigpipe_is_blocked_ends_both_quietly(self):
         # 10^5 records overflow the 64 KiB blocks many times; a pipe whose
         # reader takes some blocks and then leaves, while SIGPIPE is
         # blocked, makes the write fail there. Both stay quiet about a
@@ -465,9 +489,11 @@ class Arguments(Sdk):
             with self.subTest(args[:2]):
                 run = self.python(*args)
                 self.assertEqual(run.returncode, 2, run.stderr)
-                self.assertIn(words.encode(), run.stderr)
-                self.assertEqual(run.stderr.count(b"\n"), 1 if b"usage" not in run.stderr
-                                 else run.stderr.count(b"\n"))
+                # One line, after argparse's usage lines where it has them.
+                *usage, line = run.stderr.splitlines()
+                self.assertIn(words.encode(), line)
+                self.assertTrue(all(u.startswith((b"usage: ", b" ")) for u in usage),
+                                run.stderr)
                 self.assertEqual(run.stdout, b"")
                 self.assertFalse(os.path.exists(self.path("p.svg")))
 
