@@ -311,11 +311,12 @@ class Io(Sdk):
     """What the streams themselves do: the same line as the tool's for a
     failing read or write, and no traceback however the run ends."""
 
-    def run_both(self, args, stdout=None, close=(), file_size=None):
+    def run_both(self, args, stdout=None, close=(), file_size=None, piped=None):
         """The tool and Python on the same arguments; `stdout` names a file
         made anew for each, `close` the descriptors they start without, and
         `file_size` the largest file they may write (SIGXFSZ ignored, so a
-        write past it fails with EFBIG)."""
+        write past it fails with EFBIG), `piped` the bytes of a pipe on
+        standard input."""
         import resource
         import signal
 
@@ -331,7 +332,7 @@ class Io(Sdk):
             try:
                 runs.append(subprocess.run([*command, *args], stdout=out,
                                            stderr=subprocess.PIPE, cwd=self.dir,
-                                           preexec_fn=setup))
+                                           preexec_fn=setup, input=piped))
             finally:
                 if stdout:
                     out.close()
@@ -350,6 +351,10 @@ class Io(Sdk):
             ("standard output is closed", ["frame", path], {"close": [1]}, 0),
             ("standard input is closed", ["frame", "-"], {"close": [0]}, 0),
             ("the input is a folder", ["frame", "folder"], {}, 0),
+            # From a pipe the length is taken as the bytes come: the record
+            # is cut where they stop.
+            ("a pipe that ends inside a claimed record", ["frame"],
+             {"piped": GOOD + varint(1 << 20) + b"\x08" * 1000}, 1),
         ]
         for what, args, streams, written in cases:
             with self.subTest(what):
