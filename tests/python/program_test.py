@@ -201,20 +201,26 @@ class StreamFaults(Sdk):
         needs.message_type.add(name="Needs").field.add(
             name="id", number=1, type=F.TYPE_INT32, label=F.LABEL_REQUIRED)
         text = files.file.add(name="text.proto", package="probe", syntax="proto3")
-        text.message_type.add(name="Text").field.add(
-            name="name", number=1, type=F.TYPE_STRING, label=F.LABEL_OPTIONAL)
+        text_type = text.message_type.add(name="Text")
+        text_type.field.add(name="name", number=1, type=F.TYPE_STRING,
+                            label=F.LABEL_OPTIONAL)
+        text_type.field.add(name="inner", number=2, type=F.TYPE_MESSAGE,
+                            type_name=".probe.Text", label=F.LABEL_OPTIONAL)
         schema = self.write("probe.desc", files.SerializeToString())
         pool = descriptor_pool.DescriptorPool()
         for file in files.file:
             pool.Add(file)
         factory = message_factory.MessageFactory(pool)
         cases = [
-            ("probe.Needs", b"\x00", False),
-            ("probe.Needs", b"\x02\x08\x01", True),
-            ("probe.Text", b"\x04\x0a\x02\xff\xfe", False),
-            ("probe.Text", b"\x04\x0a\x02ok", True),
+            # type, the stream, taken, the string field named when refused
+            ("probe.Needs", b"\x00", False, None),
+            ("probe.Needs", b"\x02\x08\x01", True, None),
+            ("probe.Text", b"\x04\x0a\x02\xff\xfe", False, "probe.Text.name"),
+            ("probe.Text", b"\x0a\x0a\x02ok\x12\x04\x0a\x02\xc3\x28", False,
+             "probe.Text.name"),
+            ("probe.Text", b"\x08\x0a\x02ok\x12\x02\x0a\x00", True, None),
         ]
-        for type_name, data, taken in cases:
+        for type_name, data, taken, field in cases:
             with self.subTest(type_name, data=data):
                 path = self.write("r.bin", data)
                 tool = self.tool("decode", "--delimited", "--descriptor-set", schema,
@@ -228,9 +234,21 @@ class StreamFaults(Sdk):
                         continue
                     with self.assertRaises(orvex_stream.StreamError) as raised:
                         list(records)
-                # The tool may name the field that is not UTF-8.
-                self.assertTrue(tool.stderr.decode().startswith(
-                    f"orvex-meta: {type_name}: {raised.exception}"), tool.stderr)
+                reason = raised.exception.reason
+                if field is None:
+                    self.assertEqual(reason, orvex_stream.fault_message(
+                        "invalid_record", size=len(data)))
+                else:
+                    self.assertTrue(reason.endswith(
+                        f": string field {field} is not valid UTF-8"), reason)
+                # The tool's line, which names the field where the tool's
+                # build takes that name from the runtime's log.
+                line = tool.stderr.decode()
+                self.assertTrue(
+                    line == f"orvex-meta: {type_name}: {raised.exception}; 0 records written\n"
+                    or field is not None and line.startswith(
+                        f"orvex-meta: {type_name}: record 1 (byte 0): "
+                        + orvex_stream.fault_message("invalid_record", size=len(data))), line)
 
     def test_the_list_s_placeholders_fill_in(self):
         # The words the issue was about, and both plural forms.

@@ -168,6 +168,76 @@ def _parse(message, body, caught=None):
     return len(caught) == before and message.IsInitialized()
 
 
+def _read_varint(data, pos, end):
+    # A varint of `data` at `pos`, and the position after it; None when it
+    # is cut or longer than ten bytes.
+    value = shift = 0
+    while pos < end and shift < 70:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        if byte < 0x80:
+            return value, pos
+        shift += 7
+    return None
+
+
+def _invalid_utf8_field(descriptor, data, pos=0, end=None, group=None):
+    """The full name of the first proto3 string field, in wire order, whose
+    bytes are not UTF-8: the field the C++ runtime names when that is why a
+    record does not parse. None when there is none, or the wire data goes
+    wrong before one."""
+    from google.protobuf.descriptor import FieldDescriptor as F
+    end = len(data) if end is None else end
+    strict = descriptor is not None and descriptor.file.syntax == "proto3"
+    while pos < end:
+        tag = _read_varint(data, pos, end)
+        if tag is None:
+            return None
+        tag, pos = tag
+        number, wire = tag >> 3, tag & 7
+        if not 0 < number <= 0x1FFFFFFF:
+            return None
+        field = (descriptor.fields_by_number.get(number)
+                 if descriptor is not None else None)
+        if wire == 0:
+            skipped = _read_varint(data, pos, end)
+            if skipped is None:
+                return None
+            pos = skipped[1]
+        elif wire in (1, 5):
+            pos += 8 if wire == 1 else 4
+        elif wire == 2:
+            length = _read_varint(data, pos, end)
+            if length is None or length[1] + length[0] > end:
+                return None
+            start, pos = length[1], length[1] + length[0]
+            if field is None:
+                continue
+            if field.type == F.TYPE_STRING and strict:
+                try:
+                    bytes(data[start:pos]).decode("utf-8")
+                except UnicodeDecodeError:
+                    return field.full_name
+            elif field.type == F.TYPE_MESSAGE:
+                found = _invalid_utf8_field(field.message_type, data, start, pos)
+                if found:
+                    return found
+        elif wire == 3:
+            inner = (field.message_type if field is not None
+                     and field.type == F.TYPE_GROUP else None)
+            found = _invalid_utf8_field(inner, data, pos, end, group=number)
+            if not isinstance(found, int):
+                return found
+            pos = found
+        elif wire == 4:
+            # The end of the group being walked: where the caller goes on.
+            return pos if number == group else None
+        else:
+            return None
+    return None
+
+
 class _Records:
     """The records of a stream, and where it stands: `record` is the number
     of the record being read (from 1) and `offset` the byte where it
@@ -273,7 +343,14 @@ class _Records:
                 with data[start:start + size] as body:
                     parsed = _parse(message, body, caught)
         if not parsed:
-            raise self._fault("invalid_record", size=prefix + size)
+            error = self._fault("invalid_record", size=prefix + size)
+            field = _invalid_utf8_field(message_type.DESCRIPTOR,
+                                        self._data, start, start + size)
+            if isinstance(field, str):
+                # As the tool, which takes the name from the runtime's log.
+                error = StreamError(error.record, error.offset, error.reason +
+                                    f": string field {field} is not valid UTF-8")
+            raise error
         self.record += 1
         return message
 
