@@ -119,6 +119,34 @@ FAULTS = [
      "past_the_end", {"length": 5, "left": 1}, 1, 0),
     ("a record that is not a valid encoding", GOOD + b"\x02\x08\x80",
      "invalid_record", {"size": 3}, 2, 3),
+    # What the C++ parse refuses though Python's ParseFromString stops
+    # early without raising (and only warns, or returns a short count).
+    ("an end-group tag that ends the record", GOOD + b"\x03\x40\x64\x0c",
+     "invalid_record", {"size": 4}, 2, 3),
+    ("a record that is one end-group tag", GOOD + b"\x01\x0c",
+     "invalid_record", {"size": 2}, 2, 3),
+    ("an end-group tag with fields after it", GOOD + b"\x05\x40\x64\x0c\x48\x01",
+     "invalid_record", {"size": 6}, 2, 3),
+    ("a tag 0 that ends the record", GOOD + b"\x03\x40\x64\x00",
+     "invalid_record", {"size": 4}, 2, 3),
+    ("a field number past 2^29 - 1", GOOD + b"\x06\x80\x80\x80\x80\x10\x01",
+     "invalid_record", {"size": 7}, 2, 3),
+    ("an end-group tag inside the rectangle", GOOD + b"\x03\x0a\x01\x0c",
+     "invalid_record", {"size": 4}, 2, 3),
+    ("a group left open", GOOD + b"\x01\x7b", "invalid_record", {"size": 2}, 2, 3),
+    ("unknown groups nested 101 deep, one past the runtime's limit",
+     GOOD + varint(202) + b"\x7b" * 101 + b"\x7c" * 101,
+     "invalid_record", {"size": 204}, 2, 3),
+]
+
+# Records at the edges that both must take, printing the same lines.
+ACCEPTED = [
+    ("an unknown group", b"\x02\x7b\x7c"),
+    ("unknown groups nested 100 deep", varint(200) + b"\x7b" * 100 + b"\x7c" * 100),
+    ("the largest field number", b"\x06\xf8\xff\xff\xff\x0f\x01"),
+    ("a known varint field sent length-delimited", b"\x03\x42\x01\x80"),
+    ("a ten-byte varint", b"\x0b\x40" + b"\xff" * 9 + b"\x01"),
+    ("an empty record", b"\x00"),
 ]
 
 
@@ -149,6 +177,78 @@ class StreamFaults(Sdk):
                 self.assertEqual(python.stderr.decode(), "orvex_stream: " + line)
                 self.assertEqual((tool.returncode, python.returncode), (1, 1))
                 self.assertEqual(python.stdout, tool.stdout)
+
+    def test_records_at_the_edges_print_as_the_tool_prints_them(self):
+        for what, data in ACCEPTED:
+            for form in ([], ["--json"]):
+                with self.subTest(what, form=form or "text"):
+                    path = self.write("edge.bin", GOOD + data)
+                    tool = self.tool("decode", "--delimited", *form, "frame", path)
+                    python = self.python(*form, "frame", path)
+                    self.assertEqual(tool.returncode, 0, tool.stderr)
+                    self.assertEqual(python.returncode, 0, python.stderr)
+                    self.assertEqual(python.stdout.count(b"\n"), 2)
+                    self.assertEqual(python.stdout, tool.stdout)
+
+    def test_a_loaded_type_gets_the_tool_s_verdict(self):
+        # What the runtime checks beyond the wire format, on types of a
+        # descriptor set that the tool loads and Python builds: a required
+        # field, and UTF-8 in a proto3 string.
+        from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+        F = descriptor_pb2.FieldDescriptorProto
+        files = descriptor_pb2.FileDescriptorSet()
+        needs = files.file.add(name="needs.proto", package="probe", syntax="proto2")
+        needs.message_type.add(name="Needs").field.add(
+            name="id", number=1, type=F.TYPE_INT32, label=F.LABEL_REQUIRED)
+        text = files.file.add(name="text.proto", package="probe", syntax="proto3")
+        text_type = text.message_type.add(name="Text")
+        text_type.field.add(name="name", number=1, type=F.TYPE_STRING,
+                            label=F.LABEL_OPTIONAL)
+        text_type.field.add(name="inner", number=2, type=F.TYPE_MESSAGE,
+                            type_name=".probe.Text", label=F.LABEL_OPTIONAL)
+        schema = self.write("probe.desc", files.SerializeToString())
+        pool = descriptor_pool.DescriptorPool()
+        for file in files.file:
+            pool.Add(file)
+        factory = message_factory.MessageFactory(pool)
+        cases = [
+            # type, the stream, taken, the string field named when refused
+            ("probe.Needs", b"\x00", False, None),
+            ("probe.Needs", b"\x02\x08\x01", True, None),
+            ("probe.Text", b"\x04\x0a\x02\xff\xfe", False, "probe.Text.name"),
+            ("probe.Text", b"\x0a\x0a\x02ok\x12\x04\x0a\x02\xc3\x28", False,
+             "probe.Text.name"),
+            ("probe.Text", b"\x08\x0a\x02ok\x12\x02\x0a\x00", True, None),
+        ]
+        for type_name, data, taken, field in cases:
+            with self.subTest(type_name, data=data):
+                path = self.write("r.bin", data)
+                tool = self.tool("decode", "--delimited", "--descriptor-set", schema,
+                                 type_name, path)
+                self.assertEqual(tool.returncode, 0 if taken else 1, tool.stderr)
+                cls = factory.GetPrototype(pool.FindMessageTypeByName(type_name))
+                with open(path, "rb") as f:
+                    records = orvex_stream.read_delimited(f, cls)
+                    if taken:
+                        self.assertEqual(len(list(records)), 1)
+                        continue
+                    with self.assertRaises(orvex_stream.StreamError) as raised:
+                        list(records)
+                reason = raised.exception.reason
+                if field is None:
+                    self.assertEqual(reason, orvex_stream.fault_message(
+                        "invalid_record", size=len(data)))
+                else:
+                    self.assertTrue(reason.endswith(
+                        f": string field {field} is not valid UTF-8"), reason)
+                # The tool's line, which names the field where the tool's
+                # build takes that name from the runtime's log.
+                line = tool.stderr.decode()
+                self.assertTrue(
+                    line == f"orvex-meta: {type_name}: {raised.exception}; 0 records written\n"
+                    or field is not None and line.startswith(
+                        f"orvex-meta: {type_name}: record 1 (byte 0): "
+                        + orvex_stream.fault_message("invalid_record", size=len(data))), line)
 
     def test_the_list_s_placeholders_fill_in(self):
         # The words the issue was about, and both plural forms.
@@ -223,6 +323,212 @@ class Program(Sdk):
         lines = [json.loads(line) for line in python.stdout.splitlines()]
         self.assertEqual([line.get("isoSpeed", 0) for line in lines],
                          [f.isoSpeed for f in self.frames(40)])
+
+
+class Io(Sdk):
+    """What the streams themselves do: the same line as the tool's for a
+    failing read or write, and no traceback however the run ends."""
+
+    def run_both(self, args, stdout=None, close=(), file_size=None, piped=None):
+        """The tool and Python on the same arguments; `stdout` names a file
+        made anew for each, `close` the descriptors they start without, and
+        `file_size` the largest file they may write (SIGXFSZ ignored, so a
+        write past it fails with EFBIG), `piped` the bytes of a pipe on
+        standard input."""
+        import resource
+        import signal
+
+        def setup():
+            for fd in close:
+                os.close(fd)
+            if file_size is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+        runs = []
+        for command in ([*ARGS.tool, "decode", "--delimited"], [self.script]):
+            out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+            try:
+                runs.append(subprocess.run([*command, *args], stdout=out,
+                                           stderr=subprocess.PIPE, cwd=self.dir,
+                                           preexec_fn=setup, input=piped))
+            finally:
+                if stdout:
+                    out.close()
+        return runs
+
+    def test_read_and_write_errors_are_the_tool_s_lines(self):
+        path = self.stream("s.bin", self.frames(3))
+        many = self.stream("many.bin", self.frames(20000))
+        os.mkdir(self.path("folder"))
+        cases = [
+            ("standard output is full", ["frame", path], {"stdout": "/dev/full"}, 0),
+            # Some 64 KiB blocks get out before the write fails: the count
+            # is of the whole records in them.
+            ("a write that fails half-way", ["frame", many],
+             {"stdout": self.path("out.txt"), "file_size": 200000}, None),
+            ("standard output is closed", ["frame", path], {"close": [1]}, 0),
+            ("standard input is closed", ["frame", "-"], {"close": [0]}, 0),
+            ("the input is a folder", ["frame", "folder"], {}, 0),
+            # From a pipe the length is taken as the bytes come: the record
+            # is cut where they stop.
+            ("a pipe that ends inside a claimed record", ["frame"],
+             {"piped": GOOD + varint(1 << 20) + b"\x08" * 1000}, 1),
+        ]
+        for what, args, streams, written in cases:
+            with self.subTest(what):
+                tool, python = self.run_both(args, **streams)
+                self.assertEqual(tool.returncode, 1, tool.stderr)
+                self.assertTrue(tool.stderr.startswith(b"orvex-meta: "), tool.stderr)
+                self.assertEqual(python.stderr.decode(),
+                                 tool.stderr.decode().replace("orvex-meta: ",
+                                                              "orvex_stream: ", 1))
+                self.assertEqual(python.returncode, 1)
+                count = int(re.search(rb"; (\d+) records? written\n$", python.stderr)[1])
+                if written is None:
+                    self.assertGreater(count, 0)
+                else:
+                    self.assertEqual(count, written)
+
+    def test_a_reader_that_leaves_while_sigpipe_is_blocked_ends_both_quietly(self):
+        # 10^5 records overflow the 64 KiB blocks many times; a pipe whose
+        # reader takes some blocks and then leaves, while SIGPIPE is
+        # blocked, makes the write fail there. Both stay quiet about a
+        # reader that went away, and both stop.
+        frames = [meta_frame_pb2.MetaFrame(isoSpeed=i + 1) for i in range(100000)]
+        path = self.stream("big.bin", frames)
+        for command in ([*ARGS.tool, "decode", "--delimited"], [self.script]):
+            with self.subTest(command[0]):
+                import signal
+                run = subprocess.Popen(
+                    [*command, "frame", path], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, restore_signals=False,
+                    preexec_fn=lambda: signal.pthread_sigmask(
+                        signal.SIG_BLOCK, [signal.SIGPIPE]))
+                run.stdout.read(200000)
+                run.stdout.close()
+                err = run.stderr.read()
+                self.assertEqual((run.wait(), err), (1, b""))
+
+    def test_endless_input_costs_only_what_arrived(self):
+        # Under an address-space limit that a reader allocating what a
+        # length prefix claims would pass: from a pipe, a record costs what
+        # arrived, up to the bound for input of unknown size.
+        import resource
+        probe = subprocess.run(
+            [sys.executable, "-c",
+             "import sys; sys.path.insert(0, sys.argv[1]); import orvex_stream, "
+             "meta_frame_pb2, google.protobuf.text_format, json; "
+             "print(open('/proc/self/status').read())", ARGS.python_dir],
+            capture_output=True, check=True)
+        peak = int(re.search(rb"VmPeak:\s+(\d+) kB", probe.stdout).group(1)) << 10
+        bound = orvex_stream.MAX_UNSIZED_RECORD_SIZE
+        whole = varint(bound) + bytes(bound + (2 << 20))
+        cases = [
+            # what, input, address space beyond the probe's, the line's end
+            ("a false length prefix", varint(bound) + b"\x08" * 1000, 24 << 20,
+             orvex_stream.fault_message("past_the_end", length=bound, left=1000)),
+            ("a length past the bound, more bytes following",
+             varint(bound + 1) + b"\x08" * 100000, 24 << 20,
+             orvex_stream.fault_message("length_over_limit", length=bound + 1,
+                                        limit=bound)),
+            # A record of the bound, all of it zeros (tag 0): held once.
+            ("a record of the bound, then more", whole, bound + (40 << 20),
+             orvex_stream.fault_message("invalid_record", size=len(varint(bound)) + bound)),
+        ]
+        for what, data, room, reason in cases:
+            with self.subTest(what):
+                limit = peak + room
+                run = subprocess.Popen(
+                    [self.script, "frame"], stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                          (limit, limit)))
+                out, err = run.communicate(data, timeout=120)
+                self.assertEqual(
+                    err.decode(), "orvex_stream: camera.MetaFrame: record 1 (byte 0): "
+                    f"{reason}; 0 records written\n")
+                self.assertEqual((run.returncode, out), (1, b""))
+        # /dev/zero is endless empty records: lines as they come, until the
+        # reader stops.
+        run = subprocess.Popen(f"'{self.script}' frame /dev/zero | head -c 100000 | wc -c",
+                               shell=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: resource.setrlimit(
+                                   resource.RLIMIT_AS, (peak + (24 << 20),) * 2))
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((out.strip(), err), (b"100000", b""))
+
+    def test_error_lines_escape_control_characters(self):
+        # A name can carry terminal escapes; the line shows them as text.
+        for args, shown in ((["frame", "a\x1b[31mb\nc"], "cannot open a\\033[31mb\\nc: "),
+                            (["--js\x9bn", "frame"], "unrecognized option '--js\\302\\233n'"),
+                            (["frame", os.fsdecode(b"x\xffy")], "cannot open x\\377y: ")):
+            with self.subTest(shown):
+                run = self.python(*args)
+                self.assertIn(shown.encode(), run.stderr)
+                self.assertFalse(re.search(rb"[\x00-\x09\x0b-\x1f\x7f-\x9f]", run.stderr),
+                                 run.stderr)
+                self.assertFalse(re.search(rb"\xc2[\x80-\x9f]", run.stderr), run.stderr)
+
+    def test_ctrl_c_ends_it_by_the_signal_without_a_traceback(self):
+        # The input is a FIFO: once its writer's open returns, the program
+        # has opened it and waits for records, with its signals set up.
+        import signal
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        run = subprocess.Popen(
+            [self.script, "frame", fifo], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        with open(fifo, "wb") as writer:
+            writer.write(GOOD)
+            writer.flush()
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, err), (-signal.SIGINT, b""))
+
+
+class Arguments(Sdk):
+
+    def test_a_misspelling_is_named_with_the_nearest_spelling(self):
+        path = self.stream("s.bin", self.frames(2))
+        plot = ["plot", "frame", path, "--fields", "isoSpeed"]
+        cases = [
+            (["--jsn", "frame", path], "unrecognized option '--jsn'; did you mean '--json'?"),
+            (["decode", "frame", path, "--jsno"],
+             "unrecognized option '--jsno'; did you mean '--json'?"),
+            ([*plot, "--ouptut", "p.svg"],
+             "unrecognized option '--ouptut'; did you mean '--output'?"),
+            # Not hidden behind the option it was meant to be.
+            (["plot", "frame", path, "--feilds", "isoSpeed", "-o", "p.svg"],
+             "unrecognized option '--feilds'; did you mean '--fields'?"),
+            ([*plot, "-o", "p.svg", "--formta=svg"],
+             "unrecognized option '--formta=svg'; did you mean '--format'?"),
+            (["--json", "frame", path, "more"], "unrecognized argument 'more'"),
+            (["fram", path], "unknown type 'fram'"),
+            (["fram", path], "did you mean 'frame'?"),
+            (["plto", "frame", path], "did you mean the command 'plot'?"),
+        ]
+        for args, words in cases:
+            with self.subTest(args[:2]):
+                run = self.python(*args)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                # One line, after argparse's usage lines where it has them.
+                *usage, line = run.stderr.splitlines()
+                self.assertIn(words.encode(), line)
+                self.assertTrue(all(u.startswith((b"usage: ", b" ")) for u in usage),
+                                run.stderr)
+                self.assertEqual(run.stdout, b"")
+                self.assertFalse(os.path.exists(self.path("p.svg")))
+
+    def test_decode_is_the_default_command(self):
+        path = self.stream("s.bin", self.frames(3))
+        want = self.python("decode", "--json", "frame", path)
+        self.assertEqual(want.returncode, 0, want.stderr)
+        for args in (["--json", "frame", path], ["frame", "--json", path],
+                     ["--js", "frame", path]):
+            with self.subTest(args):
+                run = self.python(*args)
+                self.assertEqual((run.returncode, run.stdout), (0, want.stdout), run.stderr)
 
 
 class WriteFile(Sdk):
@@ -355,6 +661,15 @@ class Plot(Sdk):
                 run = self.python(*plot, target, "--format", "svg")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertTrue(run.stdout.startswith(b"<?xml"))
+        # A descriptor by its /proc name: a pipe, which has no path.
+        read_end, write_end = os.pipe()
+        with os.fdopen(read_end, "rb") as pipe:
+            run = subprocess.run([self.script, *plot, f"/dev/fd/{write_end}",
+                                  "--format", "svg"], pass_fds=[write_end],
+                                 capture_output=True)
+            os.close(write_end)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertTrue(pipe.read().startswith(b"<?xml"))
         # A bad stream leaves the target as it was, with no temporary file.
         bad = self.write("bad.bin", GOOD + b"\x80")
         self.write("keep.svg", b"old")
@@ -422,6 +737,157 @@ class Plot(Sdk):
         self.assertEqual(sorted(os.listdir(shared)), ["group.svg", "root.svg", "s.bin"])
         self.assertEqual(os.listdir(closed), ["group.svg"])
 
+
+def acl(*entries):
+    """The system.posix_acl_* value of (tag, permissions, id) entries."""
+    import struct
+    tags = {"user_obj": 0x01, "user": 0x02, "group_obj": 0x04, "group": 0x08,
+            "mask": 0x10, "other": 0x20}
+    return struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tags[tag], perm, 0xFFFFFFFF if who is None else who)
+        for tag, perm, who in entries)
+
+
+NOBODY = 65534
+
+
+@unittest.skipUnless(HAVE_MATPLOTLIB, "no python3-matplotlib; run scripts/deps.sh host")
+class PlotPaths(Sdk):
+    """plot -o against paths that others prepared: what the kernel's
+    sticky-folder rules would refuse at their strictest is refused whatever
+    this machine's settings (here they are off), and a replaced file keeps
+    who may read it."""
+
+    def plot(self, out, cwd):
+        stream = self.stream("s.bin", self.frames(5))
+        return subprocess.run(
+            [self.script, "plot", "frame", stream, "--fields", "isoSpeed",
+             "-o", out, "--format", "svg"], capture_output=True, cwd=cwd, timeout=60)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to act as nobody")
+    def test_sticky_folders_refuse_what_others_put_there(self):
+        import hashlib
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        os.chmod(scratch, 0o755)
+        sec = os.path.join(scratch, "sec")
+        os.mkdir(sec, 0o700)
+        passwd = os.path.join(sec, "passwd")
+        with open(passwd, "wb") as f:
+            f.write(b"root:x:0:0\n")
+        os.chmod(passwd, 0o600)
+        folders = {"pub": (0o1777, 0, 0), "grp": (0o1770, 0, NOBODY),
+                   "own": (0o1777, NOBODY, NOBODY), "open": (0o777, 0, 0)}
+        for name, (mode, uid, gid) in folders.items():
+            os.mkdir(os.path.join(scratch, name))
+            os.chown(os.path.join(scratch, name), uid, gid)
+            os.chmod(os.path.join(scratch, name), mode)
+
+        def as_nobody(*command):
+            subprocess.run(["runuser", "-u", "nobody", "--", *command], cwd=scratch,
+                           check=True)
+
+        cases = [
+            # what, made by nobody, path for -o, what is refused by which
+            # rule (None: written), the file that must then hold the picture
+            ("a link to a root-only file", ["ln", "-s", "../sec/passwd", "pub/l"],
+             "pub/l", ("pub/l", "a symlink", "protected_symlinks"), None),
+            ("a dangling link", ["ln", "-s", "../sec/new.svg", "pub/dangling"],
+             "pub/dangling", ("pub/dangling", "a symlink", "protected_symlinks"), None),
+            ("a link to a folder, on the way", ["ln", "-s", "../sec", "pub/d"],
+             "pub/d/passwd", ("pub/d", "a symlink", "protected_symlinks"), None),
+            ("a file", ["touch", "pub/f.svg"], "pub/f.svg",
+             ("pub/f.svg", "a file", "protected_regular"), None),
+            ("a FIFO", ["mkfifo", "pub/fifo"], "pub/fifo",
+             ("pub/fifo", "a FIFO", "protected_fifos"), None),
+            ("a file in a group-writable sticky folder", ["touch", "grp/f.svg"],
+             "grp/f.svg", ("grp/f.svg", "a file", "protected_regular"), None),
+            # What the rules allow.
+            ("a link in a group-writable sticky folder",
+             ["ln", "-s", "../sec/grp.svg", "grp/l"], "grp/l", None, "sec/grp.svg"),
+            ("a link of the folder's owner", ["ln", "-s", "../sec/own.svg", "own/l"],
+             "own/l", None, "sec/own.svg"),
+            ("a link in a folder that is not sticky",
+             ["ln", "-s", "../sec/open.svg", "open/l"], "open/l", None, "sec/open.svg"),
+        ]
+        for what, made, out, refused, written in cases:
+            with self.subTest(what):
+                as_nobody(*made)
+                before = hashlib.sha256(open(passwd, "rb").read()).hexdigest()
+                listed = {name: sorted(os.listdir(os.path.join(scratch, name)))
+                          for name in ("sec", *folders)}
+                run = self.plot(out, scratch)
+                if refused is None:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(os.path.join(scratch, written), "rb") as f:
+                        self.assertTrue(f.read().startswith(b"<?xml"))
+                    os.unlink(os.path.join(scratch, written))
+                else:
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    line = run.stderr.decode()
+                    self.assertTrue(line.startswith(f"orvex_stream: cannot write {out}: "),
+                                    line)
+                    node, kind, rule = refused
+                    self.assertIn(f": {node} is {kind} in a sticky ", line)
+                    self.assertIn(f"(refused as with fs.{rule}=", line)
+                    self.assertEqual(line.count("\n"), 1, line)
+                self.assertEqual(hashlib.sha256(open(passwd, "rb").read()).hexdigest(),
+                                 before)
+                self.assertEqual({name: sorted(os.listdir(os.path.join(scratch, name)))
+                                  for name in ("sec", *folders)}, listed)
+
+    def test_a_replaced_file_keeps_its_acl_and_attributes(self):
+        # Below /tmp, where nobody can reach the file to be refused by it.
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        os.chmod(scratch, 0o755)
+        folder = os.path.join(scratch, "shared")
+        os.mkdir(folder, 0o755)
+        # Others may read the picture, but not user nobody.
+        denied = acl(("user_obj", 6, None), ("user", 0, NOBODY), ("group_obj", 4, None),
+                     ("mask", 4, None), ("other", 4, None))
+        out = os.path.join(folder, "p.svg")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        os.chmod(out, 0o644)
+        try:
+            os.setxattr(out, "system.posix_acl_access", denied)
+            os.setxattr(out, "user.origin", b"bench 7")
+        except OSError as err:
+            self.skipTest(f"no ACLs or user attributes here: {err}")
+        # A default ACL of the folder that lets nobody read and write what
+        # is made there, which the old files do not have.
+        open_to_nobody = acl(("user_obj", 7, None), ("user", 6, NOBODY),
+                             ("group_obj", 5, None), ("mask", 7, None), ("other", 5, None))
+        os.setxattr(folder, "system.posix_acl_default", open_to_nobody)
+        plain = os.path.join(folder, "plain.svg")
+        with open(plain, "wb") as f:
+            f.write(b"old")
+        os.chmod(plain, 0o644)
+        os.removexattr(plain, "system.posix_acl_access")
+
+        for path in (out, plain):
+            with self.subTest(os.path.basename(path)):
+                before = {n: os.getxattr(path, n) for n in os.listxattr(path)}
+                run = self.plot(path, self.dir)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read().startswith(b"<?xml"))
+                self.assertEqual({n: os.getxattr(path, n) for n in os.listxattr(path)},
+                                 before)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o644)
+        # A new file gets what open(2) gives it there: the folder's ACL.
+        run = self.plot(os.path.join(folder, "new.svg"), self.dir)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("system.posix_acl_access", os.listxattr(os.path.join(folder, "new.svg")))
+        if os.geteuid() == 0:
+            read = subprocess.run(["runuser", "-u", "nobody", "--", "cat", out],
+                                  capture_output=True)
+            self.assertEqual(read.returncode, 1)
+            self.assertIn(b"Permission denied", read.stderr)
+            plain_read = subprocess.run(["runuser", "-u", "nobody", "--", "cat", plain],
+                                        capture_output=True)
+            self.assertEqual(plain_read.returncode, 0, plain_read.stderr)
 
 def main():
     global ARGS, orvex_stream, meta_frame_pb2

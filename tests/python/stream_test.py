@@ -14,7 +14,10 @@ back and checks. Exit status 77 means skipped.
 """
 
 import argparse
+import errno
+import io
 import os
+import re
 import subprocess
 import sys
 
@@ -58,12 +61,51 @@ def varint(value):
     return bytes(out)
 
 
+GOOD_FRAME = b"\x02\x40\x64"  # isoSpeed: 100
+
+
+class Trickle:
+    """A stream without a file or a size, as a pipe is: each read gives at
+    most 4 KiB of what is asked, and remembers how much that was; after
+    `fail_after` bytes a read fails with EIO."""
+
+    def __init__(self, data, fail_after=None):
+        self.data = data
+        self.at = 0
+        self.asked = []
+        self.fail_after = fail_after
+
+    def read(self, size=-1):
+        self.asked.append(size)
+        if self.fail_after is not None and self.at >= self.fail_after:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        size = min(size, 4096)
+        chunk = self.data[self.at:self.at + size]
+        self.at += len(chunk)
+        return chunk
+
+
+def header_bounds(path):
+    """The constants of the tool's bounds header by name, evaluated."""
+    with open(path) as f:
+        text = f.read()
+    values = {}
+    for name, expression in re.findall(
+            r"inline constexpr \w+ (k\w+) = ([^;]+);", text):
+        expression = re.sub(r"\w+\{(\w+)\}", r"(\1)", expression).replace("'", "")
+        if not re.fullmatch(r"[0-9a-fA-FxX()<>+*\- ]+", expression):
+            raise ValueError(f"{path}: cannot evaluate {name} = {expression}")
+        values[name] = eval(expression)  # digits and operators only
+    return values
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--python-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--schemas", nargs="+", required=True)
     parser.add_argument("--types", nargs="+", required=True)
+    parser.add_argument("--bounds-header", required=True)
     parser.add_argument("peer", nargs="+")
     args = parser.parse_args()
 
@@ -172,6 +214,46 @@ def main():
                   and got.reason == reason,
                   f"{name}: error at record {record}, byte {offset}: "
                   f"{got if got else 'no error'}")
+
+    # The bounds of one record are the tool's, from its one header.
+    bounds = header_bounds(args.bounds_header)
+    check((orvex_stream.MAX_RECORD_SIZE, orvex_stream.MAX_UNSIZED_RECORD_SIZE)
+          == (bounds["kSizedRecordBytes"], bounds["kUnsizedRecordBytes"]),
+          f"the record bounds are those of {os.path.basename(args.bounds_header)}")
+
+    # Streams that are not files. Whether the input's size is known decides
+    # the bound; reads ask for little however much a prefix claims.
+    unsized = orvex_stream.MAX_UNSIZED_RECORD_SIZE
+    words = orvex_stream.fault_message
+    body = b"\x08\x01" * 50000
+    cases = [
+        ("a pipe-like stream, a false length prefix", Trickle(varint(unsized) + body),
+         (1, 0, words("past_the_end", length=unsized, left=len(body)))),
+        ("a pipe-like stream, a length past its bound",
+         Trickle(varint(unsized + 1) + body),
+         (1, 0, words("length_over_limit", length=unsized + 1, limit=unsized))),
+        ("a seekable stream, whose size is known, the same length",
+         io.BytesIO(varint(unsized + 1) + body),
+         (1, 0, words("past_the_end", length=unsized + 1, left=len(body)))),
+    ]
+    for name, stream, (record, offset, reason) in cases:
+        try:
+            list(orvex_stream.read_delimited(stream, meta_frame_pb2.MetaFrame))
+            got = None
+        except orvex_stream.StreamError as err:
+            got = err
+        check(got is not None and (got.record, got.offset, got.reason)
+              == (record, offset, reason), f"{name}: {got if got else 'no error'}")
+        if isinstance(stream, Trickle):
+            check(max(stream.asked) <= 1 << 20,
+                  f"{name}: reads of at most 1 MiB (largest {max(stream.asked)})")
+    broken = Trickle(GOOD_FRAME * 3, fail_after=len(GOOD_FRAME) + 1)
+    try:
+        count = sum(1 for _ in orvex_stream.read_delimited(broken,
+                                                             meta_frame_pb2.MetaFrame))
+        check(False, f"a failing read raises OSError, not {count} records")
+    except OSError as err:
+        check(err.errno == errno.EIO, f"a failing read raises its OSError: {err}")
 
     if failures:
         print(f"{len(failures)} checks failed")
