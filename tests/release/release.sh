@@ -11,6 +11,8 @@
 #                        file and a relative CMAKE_PREFIX_PATH, run under
 #                        qemu; the toolchain's message without a sysroot;
 #                        the sysroot script's refusal of a folder not its own
+#   release.sh layouts   aarch64 tarball: its toolchain file on a Debian and
+#                        a Poky-style sysroot (check-sysroot-layouts.sh)
 #   release.sh sysroot   aarch64 tarball: its make-sysroot.sh into a scratch
 #                        folder, then a client against that sysroot
 #                        (downloads; only with ORVEX_TEST_NETWORK set)
@@ -21,7 +23,7 @@
 set -euo pipefail
 
 : "${REPO:?}" "${HOST_BUILD:?}" "${AARCH64_BUILD:?}" "${WORK:?}" "${CLIENT:?}"
-step="${1:?usage: release.sh pack|host|aarch64|sysroot}"
+step="${1:?usage: release.sh pack|host|aarch64|layouts|sysroot}"
 version="$(head -n1 "${REPO}/VERSION")"
 fail() { printf 'release: FAIL: %s\n' "$*" >&2; exit 1; }
 skip() { printf 'skipped: %s\n' "$*"; exit 77; }
@@ -189,6 +191,16 @@ case "${step}" in
     echo "release: aarch64 tarball: client built with its toolchain file and ran under qemu, also against another sysroot layout; no-sysroot message checked"
     ;;
 
+  layouts)
+    aarch64_built || skip "${no_aarch64_reason}"
+    : "${SYSROOT:?}"
+    scratch
+    sdk="$(unpack aarch64)"
+    mkdir "${scratch_dir}/layouts"
+    SYSROOT="${SYSROOT}" QEMU="${QEMU:?set QEMU to qemu-aarch64}" \
+      "${REPO}/tests/release/check-sysroot-layouts.sh" "${sdk}" "${scratch_dir}/layouts"
+    ;;
+
   sysroot)
     [[ -n "${ORVEX_TEST_NETWORK:-}" ]] ||
       skip "downloads Debian's arm64 packages; set ORVEX_TEST_NETWORK=1 to run it"
@@ -216,5 +228,5 @@ case "${step}" in
     echo "release: make-sysroot.sh unpacked ${unpacked} packages; a client built and ran against them"
     ;;
 
-  *) fail "unknown step '${step}' (pack, host, aarch64 or sysroot)" ;;
+  *) fail "unknown step '${step}' (pack, host, aarch64, layouts or sysroot)" ;;
 esac
