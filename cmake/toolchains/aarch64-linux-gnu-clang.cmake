@@ -17,7 +17,9 @@
 #     be left out. Relative paths (CMAKE_PREFIX_PATH, CMAKE_SYSROOT,
 #     ORVEX_SYSROOT_DIR, the last also in the environment) are taken from
 #     the folder cmake was started in. The environment's value is read at
-#     the first configure and kept in the cache as an absolute path;
+#     the first configure and kept in the cache as an absolute path; where
+#     the starting folder cannot be told (pwd fails), a relative value in
+#     the environment is refused with a request for an absolute path;
 #   - the sysroot is, first found wins: ORVEX_SYSROOT_DIR (a -D variable or
 #     an environment variable), CMAKE_SYSROOT, <SDK>/sysroot (where the SDK's
 #     share/orvex_proto/make-sysroot.sh puts one by default);
@@ -37,6 +39,10 @@
 # Paths inside the sysroot are read as the device reads them: an absolute
 # symbolic link in the sysroot points into the sysroot, as an absolute path
 # in one of its linker scripts (libc.so) does for lld.
+# pkg-config (pkg_check_modules) reads the sysroot's usr/lib/<triple>/,
+# usr/lib/ and usr/share/pkgconfig with the sysroot in front of their
+# paths; .pc folders outside the sysroot (the SDK's, the CMAKE_PREFIX_PATH
+# entries', PKG_CONFIG_PATH's) keep their paths as they are.
 # In the source checkout (cmake/toolchains/) the same file serves the tests'
 # clients; the sysroot defaults to the folder that cmake/platform.env names.
 # The LLVM release comes from platform.env, next to this file's folder in
@@ -416,11 +422,14 @@ endif()
 
 # pkg-config reads the target's .pc files only, and puts the sysroot in
 # front of their paths (a device library's prefix=/usr is the sysroot's
-# usr). The find roots' .pc files (the SDK's) hold paths of the build
-# machine that must stay as they are. pkgconf leaves a path alone that
-# already starts with the sysroot, so each such folder is searched first
-# by a name written from the sysroot's real path (<sysroot>/../..), which
-# the SDK's ${pcfiledir} then carries into its paths.
+# usr). A .pc folder outside the sysroot (the find roots', the SDK's, or
+# one the user names in PKG_CONFIG_PATH) holds files whose paths are the
+# build machine's and must stay as they are. pkgconf leaves a path alone
+# that already starts with the sysroot, so each such folder is searched by
+# a name written from the sysroot's real path (<sysroot>/../..), which a
+# self-locating .pc file (orvex_proto.pc's ${pcfiledir}) carries into its
+# paths. The find roots come first; compiler checks read this file again
+# in the same process, so a folder is listed once.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${_orvex_sysroot_real}")
 set(ENV{PKG_CONFIG_LIBDIR}
   "${_orvex_sysroot_real}/usr/lib/${ORVEX_TARGET_TRIPLE}/pkgconfig:${_orvex_sysroot_real}/usr/lib/pkgconfig:${_orvex_sysroot_real}/usr/share/pkgconfig")
@@ -428,22 +437,26 @@ set(_orvex_pc_dirs "")
 foreach(_orvex_prefix IN LISTS _orvex_prefix_roots)
   foreach(_orvex_sub lib/pkgconfig share/pkgconfig)
     if(IS_DIRECTORY "${_orvex_prefix}/${_orvex_sub}")
-      get_filename_component(_orvex_pc_real "${_orvex_prefix}/${_orvex_sub}" REALPATH)
-      file(RELATIVE_PATH _orvex_pc_rel "${_orvex_sysroot_real}" "${_orvex_pc_real}")
-      list(APPEND _orvex_pc_dirs "${_orvex_sysroot_real}/${_orvex_pc_rel}")
+      list(APPEND _orvex_pc_dirs "${_orvex_prefix}/${_orvex_sub}")
     endif()
   endforeach()
 endforeach()
-# The user's own entries follow; compiler checks read this file again in
-# the same process, so entries of an earlier read are not added twice.
 string(REPLACE ":" ";" _orvex_user_pc_dirs "$ENV{PKG_CONFIG_PATH}")
-foreach(_orvex_dir IN LISTS _orvex_user_pc_dirs)
-  if(NOT _orvex_dir STREQUAL "" AND NOT _orvex_dir IN_LIST _orvex_pc_dirs)
-    list(APPEND _orvex_pc_dirs "${_orvex_dir}")
+list(APPEND _orvex_pc_dirs ${_orvex_user_pc_dirs})
+set(_orvex_pc_path "")
+foreach(_orvex_dir IN LISTS _orvex_pc_dirs)
+  string(FIND "${_orvex_dir}/" "${_orvex_sysroot_real}/" _orvex_at)
+  if(IS_ABSOLUTE "${_orvex_dir}" AND NOT _orvex_at EQUAL 0)
+    get_filename_component(_orvex_pc_real "${_orvex_dir}" REALPATH)
+    file(RELATIVE_PATH _orvex_pc_rel "${_orvex_sysroot_real}" "${_orvex_pc_real}")
+    set(_orvex_dir "${_orvex_sysroot_real}/${_orvex_pc_rel}")
+  endif()
+  if(NOT _orvex_dir STREQUAL "" AND NOT _orvex_dir IN_LIST _orvex_pc_path)
+    list(APPEND _orvex_pc_path "${_orvex_dir}")
   endif()
 endforeach()
-list(JOIN _orvex_pc_dirs ":" _orvex_pc_dirs)
-set(ENV{PKG_CONFIG_PATH} "${_orvex_pc_dirs}")
+list(JOIN _orvex_pc_path ":" _orvex_pc_path)
+set(ENV{PKG_CONFIG_PATH} "${_orvex_pc_path}")
 
 # ctest, gtest_discover_tests and add_custom_command run target binaries
 # through qemu-user, with the sysroot as the loader's root. The library

@@ -90,6 +90,25 @@ configure() { # configure BUILD OPTION...: from WORK, into WORK/BUILD
     cmake -S "${here}/sysroot_client" -B "$1" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" "${@:2}")
 }
 
+# pkg_config_dirs NAME BUILD SYSROOT: the probe's folders are the
+# sysroot's, orvex_proto's the SDK's.
+pkg_config_dirs() {
+  local module dir real
+  while read -r module dir; do
+    real="$(realpath -m "${dir}")"
+    case "${module}" in
+      DEVICE_PROBE) [[ "${real}" == "$3/usr/"* ]] ||
+        fail "$1: pkg-config gave orvex-device-probe the folder ${dir}, outside $3" ;;
+      ORVEX_PROTO) [[ "${real}" == "${sdk}/"* && -d "${real}" ]] ||
+        fail "$1: pkg-config gave orvex_proto the folder ${dir}, not the SDK's" ;;
+    esac
+  done <"$2/pkg-config-dirs.txt"
+  for module in DEVICE_PROBE ORVEX_PROTO; do
+    grep -q "^${module} " "$2/pkg-config-dirs.txt" ||
+      fail "$1: pkg-config gave no folders for ${module}"
+  done
+}
+
 # layout NAME MAKER PCDIR LIBCXX_LIB OPTION...
 layout() {
   local name="$1" maker="$2" pcdir="$3" libcxx="$4" root="${work}/$1" build="${work}/build-$1"
@@ -121,21 +140,7 @@ layout() {
   grep -qE " [^ ]*/(gcc/${triple}/12|aarch64-poky-linux/12\.2\.0)/crtbeginS\.o " "${build}/link-inputs.d" ||
     fail "${name}: crtbeginS.o is not the sysroot's gcc runtime's: $(cat "${build}/link-inputs.d")"
 
-  # pkg-config: the probe's folders are the sysroot's, orvex_proto's the SDK's.
-  local module dir real
-  while read -r module dir; do
-    real="$(realpath -m "${dir}")"
-    case "${module}" in
-      DEVICE_PROBE) [[ "${real}" == "${root}/usr/"* ]] ||
-        fail "${name}: pkg-config gave orvex-device-probe the folder ${dir}, outside ${root}" ;;
-      ORVEX_PROTO) [[ "${real}" == "${sdk}/"* && -d "${real}" ]] ||
-        fail "${name}: pkg-config gave orvex_proto the folder ${dir}, not the SDK's" ;;
-    esac
-  done <"${build}/pkg-config-dirs.txt"
-  for module in DEVICE_PROBE ORVEX_PROTO; do
-    grep -q "^${module} " "${build}/pkg-config-dirs.txt" ||
-      fail "${name}: pkg-config gave no folders for ${module}"
-  done
+  pkg_config_dirs "${name}" "${build}" "${root}"
 
   local out
   out="$("${qemu}" -L "${root}" -E "LD_LIBRARY_PATH=${sdk}/lib:${root}/${libcxx}" \
@@ -149,6 +154,23 @@ layout debian debian_layout "usr/lib/${triple}/pkgconfig" "usr/lib/llvm-${llvm}/
 layout poky poky_layout usr/lib/pkgconfig usr/lib \
   -DORVEX_TARGET_TRIPLE=aarch64-poky-linux \
   -DORVEX_LIBCXX_INCLUDE_DIR=usr/include/c++/v1 -DORVEX_LIBCXX_LIBRARY_DIR=usr/lib
+
+# The toolchain file copied away from its SDK, which it then does not know:
+# the SDK named in PKG_CONFIG_PATH, as its .pc folder, still gives its own
+# folders.
+mkdir -p "${work}/copied/share/toolchains"
+cp "${toolchain}" "${work}/copied/share/toolchains/"
+cp "${sdk}/share/orvex_proto/platform.env" "${work}/copied/share/"
+if ! (cd "${work}" && env -u CMAKE_PREFIX_PATH -u ORVEX_SYSROOT_DIR \
+        PKG_CONFIG_PATH="${sdk}/lib/pkgconfig" \
+        cmake -S "${here}/sysroot_client" -B build-copied -G Ninja \
+          "-DCMAKE_TOOLCHAIN_FILE=${work}/copied/share/toolchains/${toolchain##*/}" \
+          "-DORVEX_SYSROOT_DIR=${work}/debian") >"${work}/copied.log" 2>&1; then
+  cat "${work}/copied.log" >&2
+  fail "a copied toolchain file with the SDK in PKG_CONFIG_PATH did not configure"
+fi
+pkg_config_dirs "the SDK in PKG_CONFIG_PATH" "${work}/build-copied" "${work}/debian"
+echo "ok    the SDK in PKG_CONFIG_PATH gives the SDK's folders"
 
 # Refusals: each case is a name, the configure's options (an environment
 # assignment first where it has one), and what the one message must name.
@@ -206,6 +228,10 @@ for form in option environment; do
   fi
   grep -qxF "ORVEX_SYSROOT_DIR:PATH=${work}/debian" "${work}/${build}/CMakeCache.txt" ||
     fail "a relative ORVEX_SYSROOT_DIR (${form}) is not ${work}/debian in the cache"
+  # A re-configure runs in the build folder, as a rebuild's does; the
+  # environment's relative value must not be read again from there.
+  (cd "${work}/${build}" && ORVEX_SYSROOT_DIR=debian cmake .) >>"${work}/${build}.log" 2>&1 ||
+    fail "a relative ORVEX_SYSROOT_DIR (${form}): the re-configure in the build folder failed"
   echo "ok    relative ORVEX_SYSROOT_DIR (${form}) from the starting folder"
 done
 echo "sysroot-layouts: all checks passed"
