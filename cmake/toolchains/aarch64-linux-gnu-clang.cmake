@@ -104,31 +104,29 @@ foreach(_orvex_var CMAKE_PREFIX_PATH ORVEX_SYSROOT_DIR CMAKE_SYSROOT)
     unset(${_orvex_var})
   endif()
 endforeach()
-# The environment's sysroot, relative to the same folder: the process's
-# working folder while cmake reads this file for the first time (the -D
-# conversion above uses it too). Later runs (a rebuild's re-configure runs
-# in the build folder) read the cache.
-if(NOT ORVEX_SYSROOT_DIR AND NOT "$ENV{ORVEX_SYSROOT_DIR}" STREQUAL "")
-  set(_orvex_env_sysroot "$ENV{ORVEX_SYSROOT_DIR}")
-  if(NOT IS_ABSOLUTE "${_orvex_env_sysroot}")
+set(_orvex_keep_sysroot FALSE)
+if(ORVEX_SYSROOT_DIR)
+  set(_orvex_sysroot "${ORVEX_SYSROOT_DIR}")
+  set(_orvex_sysroot_from "ORVEX_SYSROOT_DIR")
+elseif(NOT "$ENV{ORVEX_SYSROOT_DIR}" STREQUAL "")
+  # Relative to the same folder: the process's working folder while cmake
+  # reads this file for the first time (the -D conversion above uses it
+  # too). The value found is kept in the cache, since later runs (a
+  # rebuild's re-configure) run in the build folder.
+  set(_orvex_sysroot "$ENV{ORVEX_SYSROOT_DIR}")
+  set(_orvex_sysroot_from "the environment's ORVEX_SYSROOT_DIR")
+  set(_orvex_keep_sysroot TRUE)
+  if(NOT IS_ABSOLUTE "${_orvex_sysroot}")
     execute_process(COMMAND pwd OUTPUT_VARIABLE _orvex_start_dir
       OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _orvex_rc)
     if(NOT _orvex_rc EQUAL 0 OR NOT IS_ABSOLUTE "${_orvex_start_dir}")
-      _orvex_stop("the environment's ORVEX_SYSROOT_DIR '${_orvex_env_sysroot}' "
+      _orvex_stop("the environment's ORVEX_SYSROOT_DIR '${_orvex_sysroot}' "
         "is relative and the folder cmake was started in is unknown: give an absolute path.")
     endif()
-    get_filename_component(_orvex_env_sysroot "${_orvex_env_sysroot}" ABSOLUTE
+    get_filename_component(_orvex_sysroot "${_orvex_sysroot}" ABSOLUTE
       BASE_DIR "${_orvex_start_dir}")
-  endif()
-  set(ORVEX_SYSROOT_DIR "${_orvex_env_sysroot}" CACHE PATH
-    "The aarch64 sysroot (from the environment at the first configure)")
-  set(_orvex_sysroot_from "the environment's ORVEX_SYSROOT_DIR ($ENV{ORVEX_SYSROOT_DIR})")
-endif()
-
-if(ORVEX_SYSROOT_DIR)
-  set(_orvex_sysroot "${ORVEX_SYSROOT_DIR}")
-  if(NOT _orvex_sysroot_from)
-    set(_orvex_sysroot_from "ORVEX_SYSROOT_DIR")
+    set(_orvex_sysroot_from
+      "the environment's ORVEX_SYSROOT_DIR, $ENV{ORVEX_SYSROOT_DIR}, from ${_orvex_start_dir}")
   endif()
 elseif(CMAKE_SYSROOT)
   set(_orvex_sysroot "${CMAKE_SYSROOT}")
@@ -145,6 +143,10 @@ if(NOT EXISTS "${ORVEX_SYSROOT_DIR}/lib/ld-linux-aarch64.so.1")
     "To get one, ${_orvex_get_sysroot}; or name an existing sysroot with "
     "-DORVEX_SYSROOT_DIR=DIR, the environment variable ORVEX_SYSROOT_DIR or "
     "-DCMAKE_SYSROOT=DIR.")
+endif()
+if(_orvex_keep_sysroot)
+  set(ORVEX_SYSROOT_DIR "${ORVEX_SYSROOT_DIR}" CACHE PATH
+    "The aarch64 sysroot (from the environment at the first configure)")
 endif()
 get_filename_component(_orvex_sysroot_real "${ORVEX_SYSROOT_DIR}" REALPATH)
 

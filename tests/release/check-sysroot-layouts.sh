@@ -85,9 +85,14 @@ launcher="${work}/trace-link.sh"
 printf '%s\n' '#!/bin/sh' 'exec "$@" -Wl,--trace >link-trace.txt' >"${launcher}"
 chmod +x "${launcher}"
 
-configure() { # configure BUILD OPTION...: from WORK, into WORK/BUILD
-  (cd "${work}" && env -u ORVEX_SYSROOT_DIR -u CMAKE_PREFIX_PATH -u PKG_CONFIG_PATH \
-    cmake -S "${here}/sysroot_client" -B "$1" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" "${@:2}")
+# configure BUILD [NAME=VALUE...] OPTION...: from WORK, into WORK/BUILD,
+# with only the environment variables given.
+configure() {
+  local build="$1" assign=()
+  shift
+  while [[ "${1:-}" =~ ^[A-Z_]+= ]]; do assign+=("$1"); shift; done
+  (cd "${work}" && env -u ORVEX_SYSROOT_DIR -u CMAKE_PREFIX_PATH -u PKG_CONFIG_PATH "${assign[@]}" \
+    cmake -S "${here}/sysroot_client" -B "${build}" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" "$@")
 }
 
 # pkg_config_dirs NAME BUILD SYSROOT: the probe's folders are the
@@ -172,8 +177,8 @@ fi
 pkg_config_dirs "the SDK in PKG_CONFIG_PATH" "${work}/build-copied" "${work}/debian"
 echo "ok    the SDK in PKG_CONFIG_PATH gives the SDK's folders"
 
-# Refusals: each case is a name, the configure's options (an environment
-# assignment first where it has one), and what the one message must name.
+# Refusals: each case is a name, what the one message must name, and the
+# configure's options (environment assignments first).
 # The configure must fail, its toolchain message must say that it is the
 # cause, and appear once.
 refusal() { # refusal NAME EXPECT... -- OPTION...
@@ -208,6 +213,8 @@ refusal "the Poky layout with Debian's libc++ folders" \
   "__config: not in ${work}/poky/usr/lib/llvm-${llvm}/include/c++/v1" ORVEX_LIBCXX_INCLUDE_DIR \
   "libc++.so: not in ${work}/poky/usr/lib/llvm-${llvm}/lib" ORVEX_LIBCXX_LIBRARY_DIR -- \
   "-DORVEX_SYSROOT_DIR=${work}/poky" -DORVEX_TARGET_TRIPLE=aarch64-poky-linux
+refusal "a relative sysroot in the environment that is not there" \
+  "No aarch64 sysroot in '${work}/no-sysroot'" "from ${work}" -- ORVEX_SYSROOT_DIR=no-sysroot
 
 # A relative sysroot, with -D and in the environment, is taken from the
 # folder cmake was started in (WORK), not from the client's source folder
@@ -218,9 +225,7 @@ for form in option environment; do
   if [[ "${form}" == option ]]; then
     configure "${build}" -DORVEX_SYSROOT_DIR=debian >"${work}/${build}.log" 2>&1 || ok=no
   else
-    (cd "${work}" && env -u CMAKE_PREFIX_PATH -u PKG_CONFIG_PATH ORVEX_SYSROOT_DIR=debian \
-      cmake -S "${here}/sysroot_client" -B "${build}" -G Ninja \
-        "-DCMAKE_TOOLCHAIN_FILE=${toolchain}") >"${work}/${build}.log" 2>&1 || ok=no
+    configure "${build}" ORVEX_SYSROOT_DIR=debian >"${work}/${build}.log" 2>&1 || ok=no
   fi
   if [[ "${ok}" == no ]]; then
     cat "${work}/${build}.log" >&2
