@@ -46,6 +46,10 @@ poky_layout() { # poky_layout DEST
   for target in crtbegin.o crtbeginS.o crtend.o crtendS.o libgcc.a libgcc_eh.a; do
     cp -al "${sysroot}/usr/lib/gcc/${triple}/12/${target}" "${runtime}/"
   done
+  # An older runtime that must lose to 12.2.0 by version, though it sorts
+  # after it as text; linked, its empty files would fail the link.
+  mkdir "${dest}/usr/lib/aarch64-poky-linux/9.3.0"
+  touch "${dest}/usr/lib/aarch64-poky-linux/9.3.0/"{crtbeginS.o,crtendS.o,libgcc.a}
   # Links into lib/ become absolute, as Debian's own packages have them;
   # links into the llvm folder point at the flat copy.
   for link in "${dest}/usr/lib"/* "${dest}/lib"/*; do
