@@ -39,10 +39,11 @@
 # Paths inside the sysroot are read as the device reads them: an absolute
 # symbolic link in the sysroot points into the sysroot, as an absolute path
 # in one of its linker scripts (libc.so) does for lld.
-# pkg-config (pkg_check_modules) reads the sysroot's usr/lib/<triple>/,
-# usr/lib/ and usr/share/pkgconfig with the sysroot in front of their
-# paths; .pc folders outside the sysroot (the SDK's, the CMAKE_PREFIX_PATH
-# entries', PKG_CONFIG_PATH's) keep their paths as they are.
+# pkg-config (pkg_check_modules) reads the sysroot's
+# usr/lib/<triple>/pkgconfig, usr/lib/pkgconfig and usr/share/pkgconfig,
+# with the sysroot in front of their paths; .pc folders outside the
+# sysroot (the SDK's, the CMAKE_PREFIX_PATH entries', PKG_CONFIG_PATH's)
+# keep their paths as they are.
 # In the source checkout (cmake/toolchains/) the same file serves the tests'
 # clients; the sysroot defaults to the folder that cmake/platform.env names.
 # The LLVM release comes from platform.env, next to this file's folder in
