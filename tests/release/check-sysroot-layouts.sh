@@ -60,7 +60,10 @@ poky_layout() { # poky_layout DEST
       */*) ln -sfn "${target##*/}" "${link}" ;;
     esac
   done
-  ln -sfn /lib/libgcc_s.so.1 "${dest}/usr/lib/libgcc_s.so"
+  # libgcc_s.so: an absolute link to a linker script with an absolute path.
+  mkdir "${dest}/usr/lib/ldscripts"
+  printf 'GROUP ( /lib/libgcc_s.so.1 -lgcc )\n' >"${dest}/usr/lib/ldscripts/libgcc_s.so"
+  ln -sfn /usr/lib/ldscripts/libgcc_s.so "${dest}/usr/lib/libgcc_s.so"
   rm "${dest}/usr/lib/libc.so"
   printf '%s\n' '/* GNU ld script */' 'OUTPUT_FORMAT(elf64-littleaarch64)' \
     'GROUP ( /lib/libc.so.6 /usr/lib/libc_nonshared.a  AS_NEEDED ( /lib/ld-linux-aarch64.so.1 ) )' \
