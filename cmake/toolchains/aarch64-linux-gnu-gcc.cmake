@@ -15,7 +15,7 @@
 #   libstdc++: -nostdinc -nostdinc++, then exactly the folders it may read.
 # - Start files and libraries. Its library search also starts in
 #   /usr/aarch64-linux-gnu/lib; -B puts the sysroot's crt files and C
-#   library first, and -nodefaultlibs (gcc 12 has no -nostdlib++) drops
+#   library (the folder the clients' file found them in) first, and -nodefaultlibs (gcc 12 has no -nostdlib++) drops
 #   libstdc++ and libgcc_s for the libraries named below. libgcc is
 #   linked statically: it brings the outline atomics that gcc calls on
 #   ARMv8.0, which pick the LSE instructions at load where a core has them.
@@ -31,16 +31,19 @@ set(ORVEX_CLIENT_CXX_TARGET "${CMAKE_CXX_COMPILER_TARGET}")
 set(ORVEX_CLIENT_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
 set(ORVEX_CLIENT_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 
-set(CMAKE_C_COMPILER "${ORVEX_TARGET_TRIPLE}-gcc")
-set(CMAKE_CXX_COMPILER "${ORVEX_TARGET_TRIPLE}-g++")
+# Debian's cross compiler has Debian's triple in its name, whatever
+# ORVEX_TARGET_TRIPLE says about the sysroot's folders.
+set(_orvex_gcc_triple aarch64-linux-gnu)
+set(CMAKE_C_COMPILER "${_orvex_gcc_triple}-gcc")
+set(CMAKE_CXX_COMPILER "${_orvex_gcc_triple}-g++")
 unset(CMAKE_C_COMPILER_TARGET)
 unset(CMAKE_CXX_COMPILER_TARGET)
 
 find_program(ORVEX_GCC_DRIVER "${CMAKE_C_COMPILER}" NO_CMAKE_FIND_ROOT_PATH)
 find_program(ORVEX_LD_LLD ld.lld NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ORVEX_GCC_DRIVER OR NOT ORVEX_LD_LLD)
-  message(FATAL_ERROR
-    "The device build needs Debian's ${ORVEX_TARGET_TRIPLE} gcc and lld "
+  _orvex_stop(
+    "The device build needs Debian's ${_orvex_gcc_triple} gcc and lld "
     "(${CMAKE_C_COMPILER}: '${ORVEX_GCC_DRIVER}', ld.lld: '${ORVEX_LD_LLD}'): "
     "run 'scripts/deps.sh host'.")
 endif()
@@ -49,7 +52,7 @@ endif()
 execute_process(COMMAND "${ORVEX_GCC_DRIVER}" -print-file-name=include
   OUTPUT_VARIABLE ORVEX_GCC_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT IS_DIRECTORY "${ORVEX_GCC_INCLUDE_DIR}")
-  message(FATAL_ERROR "${ORVEX_GCC_DRIVER} -print-file-name=include gave no folder")
+  _orvex_stop("${ORVEX_GCC_DRIVER} -print-file-name=include gave no folder.")
 endif()
 
 # And its own libraries (libgcc.a, crtbeginS.o), from the same package.
@@ -83,5 +86,5 @@ set(CMAKE_CXX_FLAGS_INIT
 # --as-needed, so a program or the library records only those it uses.
 foreach(_orvex_kind EXE SHARED MODULE)
   set(CMAKE_${_orvex_kind}_LINKER_FLAGS_INIT
-    "-fuse-ld=lld -B${_orvex_ld_dir}/ -B${ORVEX_SYSROOT_DIR}/usr/lib/${ORVEX_TARGET_TRIPLE}/ -nodefaultlibs -L${_orvex_libcxx_lib} -lc++ -lc++abi -lm -lc -lgcc")
+    "-fuse-ld=lld -B${_orvex_ld_dir}/ -B${_orvex_crt_dir}/ -nodefaultlibs -L${_orvex_libcxx_lib} -lc++ -lc++abi -lm -lc -lgcc")
 endforeach()

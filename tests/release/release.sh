@@ -15,6 +15,8 @@
 #   release.sh docs      both tarballs: SHA256SUMS checks as the docs say,
 #                        BUILD-INFO names the build, and every link of the
 #                        installed docs resolves inside the SDK
+#   release.sh layouts   aarch64 tarball: its toolchain file on a Debian and
+#                        a Poky-style sysroot (check-sysroot-layouts.sh)
 #   release.sh sysroot   aarch64 tarball: its make-sysroot.sh into a scratch
 #                        folder, then a client against that sysroot
 #                        and another from the list it wrote (downloads; only
@@ -27,7 +29,7 @@
 set -euo pipefail
 
 : "${REPO:?}" "${HOST_BUILD:?}" "${AARCH64_BUILD:?}" "${WORK:?}" "${CLIENT:?}"
-step="${1:?usage: release.sh pack|host|aarch64|docs|sysroot}"
+step="${1:?usage: release.sh pack|host|aarch64|docs|layouts|sysroot}"
 version="$(head -n1 "${REPO}/VERSION")"
 fail() { printf 'release: FAIL: %s\n' "$*" >&2; exit 1; }
 skip() { printf 'skipped: %s\n' "$*"; exit 77; }
@@ -265,6 +267,16 @@ case "${step}" in
     echo "release: SHA256SUMS checks; BUILD-INFO names version ${version} and commit; no dead link in ${arches[*]} docs"
     ;;
 
+  layouts)
+    aarch64_built || skip "${no_aarch64_reason}"
+    : "${SYSROOT:?}"
+    scratch
+    sdk="$(unpack aarch64)"
+    mkdir "${scratch_dir}/layouts"
+    SYSROOT="${SYSROOT}" QEMU="${QEMU:?set QEMU to qemu-aarch64}" \
+      "${REPO}/tests/release/check-sysroot-layouts.sh" "${sdk}" "${scratch_dir}/layouts"
+    ;;
+
   sysroot)
     [[ -n "${ORVEX_TEST_NETWORK:-}" ]] ||
       skip "downloads Debian's arm64 packages; set ORVEX_TEST_NETWORK=1 to run it"
@@ -297,5 +309,5 @@ case "${step}" in
     echo "release: make-sysroot.sh unpacked ${unpacked} packages; a client built and ran against them; --packages-from rebuilt them"
     ;;
 
-  *) fail "unknown step '${step}' (pack, host, aarch64, docs or sysroot)" ;;
+  *) fail "unknown step '${step}' (pack, host, aarch64, docs, layouts or sysroot)" ;;
 esac
