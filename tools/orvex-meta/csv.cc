@@ -136,34 +136,7 @@ bool CsvWriter::Cell(const pb::Message& record, size_t index, std::string* cell,
   using F = pb::FieldDescriptor;
 
   if (field->is_repeated()) {
-    // JSON has no form for the elements of an extension or a group.
-    if (field->is_extension() || field->type() == F::TYPE_GROUP) {
-      if (reflection->FieldSize(*parent, field) > 0) {
-        left_out_ |= field->is_extension() ? kExtensions : kGroups;
-      }
-      return true;
-    }
-    // The field's own JSON: a record that holds nothing else.
-    std::unique_ptr<pb::Message> only(parent->New());
-    only->CopyFrom(*parent);
-    std::vector<const F*> set;
-    only->GetReflection()->ListFields(*only, &set);
-    for (const F* other : set) {
-      if (other != field) only->GetReflection()->ClearField(only.get(), other);
-    }
-    only->DiscardUnknownFields();
-    std::string json;
-    if (!Json(*only, scan_[index], &json, error)) return false;
-    const std::string key = "{\"" + NameOf(field, names_) + "\":";
-    if (HasJsonOfItsOwn(parent->GetDescriptor())) {
-      // Such a type holds just this field, so its JSON is the field's.
-      *cell = json;
-    } else if (json.compare(0, key.size(), key) == 0 && json.back() == '}') {
-      *cell = json.substr(key.size(), json.size() - key.size() - 1);
-    } else {
-      *cell = field->is_map() ? "{}" : "[]";
-    }
-    return true;
+    return RepeatedCell(*parent, reflection, index, cell, error);
   }
   // A field with presence that is not set is an empty cell; a proto3
   // scalar without presence holds its value, 0 included.
@@ -215,6 +188,42 @@ bool CsvWriter::Cell(const pb::Message& record, size_t index, std::string* cell,
       // record can nest, is a cell of its own.
       return Json(reflection->GetMessage(*parent, field), scan_[index], cell,
                   error);
+  }
+  return true;
+}
+
+// The field's own JSON, out of the way of the scalar cells.
+bool CsvWriter::RepeatedCell(const pb::Message& parent,
+                             const pb::Reflection* reflection, size_t index,
+                             std::string* cell, std::string* error) {
+  using F = pb::FieldDescriptor;
+  const F* field = columns_[index].path.back();
+  // JSON has no form for the elements of an extension or a group.
+  if (field->is_extension() || field->type() == F::TYPE_GROUP) {
+    if (reflection->FieldSize(parent, field) > 0) {
+      left_out_ |= field->is_extension() ? kExtensions : kGroups;
+    }
+    return true;
+  }
+  // The field's own JSON: a record that holds nothing else.
+  std::unique_ptr<pb::Message> only(parent.New());
+  only->CopyFrom(parent);
+  std::vector<const F*> set;
+  only->GetReflection()->ListFields(*only, &set);
+  for (const F* other : set) {
+    if (other != field) only->GetReflection()->ClearField(only.get(), other);
+  }
+  only->DiscardUnknownFields();
+  std::string json;
+  if (!Json(*only, scan_[index], &json, error)) return false;
+  const std::string key = "{\"" + NameOf(field, names_) + "\":";
+  if (HasJsonOfItsOwn(parent.GetDescriptor())) {
+    // Such a type holds just this field, so its JSON is the field's.
+    *cell = json;
+  } else if (json.compare(0, key.size(), key) == 0 && json.back() == '}') {
+    *cell = json.substr(key.size(), json.size() - key.size() - 1);
+  } else {
+    *cell = field->is_map() ? "{}" : "[]";
   }
   return true;
 }

@@ -38,6 +38,9 @@ class CsvWriter {
  private:
   bool Cell(const google::protobuf::Message& record, size_t index,
             std::string* cell, std::string* error);
+  bool RepeatedCell(const google::protobuf::Message& parent,
+                    const google::protobuf::Reflection* reflection,
+                    size_t index, std::string* cell, std::string* error);
   // The cell of JSON for `message`, without what the printer would misread.
   bool Json(const google::protobuf::Message& message, bool scan,
             std::string* cell, std::string* error);

@@ -245,8 +245,8 @@ unsigned LeftOutOfJson(const pb::Message& message) {
   reflection->ListFields(message, &fields);
   for (const F* field : fields) {
     if (field->is_extension()) kinds |= kExtensions;
-    if (field->type() == F::TYPE_GROUP) kinds |= kGroups;
     if (field->cpp_type() != F::CPPTYPE_MESSAGE) continue;
+    if (field->type() == F::TYPE_GROUP) kinds |= kGroups;
     if (field->is_repeated()) {
       for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
         kinds |=
@@ -284,7 +284,7 @@ bool CanHoldExtensionsOrGroups(const pb::Descriptor* type) {
   return CanHold(type, &seen);
 }
 
-void LeftOutWarnings::Add(uint64_t index, unsigned left_out) {
+void LeftOutWarnings::Count(uint64_t index, unsigned left_out) {
   for (int kind = 0; kind < 3; ++kind) {
     if ((left_out >> kind & 1u) == 0) continue;
     if (seen_[kind].records++ == 0) seen_[kind].first = index;

@@ -107,12 +107,16 @@ bool CanHoldExtensionsOrGroups(const google::protobuf::Descriptor* type);
 class LeftOutWarnings {
  public:
   // Record `index` (from 1) left out the kinds in `left_out`.
-  void Add(uint64_t index, unsigned left_out);
+  void Add(uint64_t index, unsigned left_out) {
+    if (left_out != 0) Count(index, left_out);
+  }
   // The lines, on standard error. `form` is "JSON" or "CSV"; a `stream`
   // counts its records.
   void Warn(const std::string& label, const char* form, bool stream) const;
 
  private:
+  void Count(uint64_t index, unsigned left_out);
+
   struct Seen {
     uint64_t first = 0;
     uint64_t records = 0;
