@@ -2370,7 +2370,8 @@ TEST_F(ToolTest, CsvFollowsRfc4180AndTheJsonMappingForEveryKindOfField) {
       Run({"decode", "--csv", "--proto", "node.proto", "r.Node"}, node.out).out,
       "v,next\r\n1,\"{\"\"v\"\":2,\"\"next\"\":{\"\"v\"\":3}}\"\r\n");
   // The repeated field of a well-known type with a JSON form of its own is
-  // that form; a Struct key named like the field stays a key.
+  // that form; a Struct key named like the field stays a key. (One key: a
+  // map's order in JSON is not fixed.)
   WriteFile(Path("known.proto"),
             "syntax = \"proto3\";\npackage k;\n"
             "import \"google/protobuf/struct.proto\";\n"
@@ -2380,8 +2381,8 @@ TEST_F(ToolTest, CsvFollowsRfc4180AndTheJsonMappingForEveryKindOfField) {
             "google.protobuf.FieldMask fm = 3; }\n");
   const Result known =
       Run({"encode", "--delimited", "--proto", "known.proto", "k.K"},
-          "st { fields { key: \"fields\" value { number_value: 1 } } fields { "
-          "key: \"k\" value { string_value: \"v\" } } } lv { values { "
+          "st { fields { key: \"fields\" value { string_value: \"v\" } } } "
+          "lv { values { "
           "string_value: \"a\" } values { bool_value: true } } fm { paths: "
           "\"a.b\" paths: \"c\" }\nst {} lv {} fm {}\n\n");
   ASSERT_EQ(known.status, 0) << known.err;
@@ -2391,7 +2392,7 @@ TEST_F(ToolTest, CsvFollowsRfc4180AndTheJsonMappingForEveryKindOfField) {
   EXPECT_EQ(cells.status, 0) << cells.err;
   EXPECT_EQ(cells.out,
             "st.fields,lv.values,fm.paths\r\n"
-            "\"{\"\"fields\"\":1,\"\"k\"\":\"\"v\"\"}\",\"[\"\"a\"\",true]\","
+            "\"{\"\"fields\"\":\"\"v\"\"}\",\"[\"\"a\"\",true]\","
             "\"\"\"a.b,c\"\"\"\r\n"
             "{},[],\"\"\"\"\"\"\r\n"
             ",,\r\n");
@@ -2746,6 +2747,32 @@ TEST_F(ToolTest, JsonNamesGiveTheRuntimesMappingToEveryFormAndPath) {
   EXPECT_THAT(snake.err,
               StartsWith("orvex-meta: --fields: n.N has no field 'snake_case'; "
                          "with --json-names, fields go by their JSON names\n"));
+
+  // A json_name is any string: its quote is escaped wherever it is written.
+  WriteFile(Path("q.proto"),
+            "syntax = \"proto3\";\npackage q;\n"
+            "message Q { repeated int32 t = 1 [json_name = \"a\\\"b\"]; }\n");
+  const Result q = Run({"encode", "--proto", "q.proto", "q.Q"}, "t: [1, 2]");
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(
+      Run({"decode", "--csv", "--json-names", "--proto", "q.proto", "q.Q"},
+          q.out)
+          .out,
+      "\"a\"\"b\"\r\n\"[1,2]\"\r\n");
+  const Result summary = Run(
+      {"stats", "--json", "--json-names", "--proto", "q.proto", "q.Q"}, q.out);
+  pb::Struct parsed;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(summary.out, &parsed).ok())
+      << summary.out;
+  EXPECT_EQ(parsed.fields()
+                .at("fields")
+                .list_value()
+                .values(0)
+                .struct_value()
+                .fields()
+                .at("field")
+                .string_value(),
+            "a\"b");
 }
 
 }  // namespace

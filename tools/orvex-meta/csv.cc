@@ -41,6 +41,20 @@ bool HasJsonOfItsOwn(const pb::Descriptor* type) {
          name == "google.protobuf.FieldMask";
 }
 
+// The value of the compact JSON object `{"key":value}`, false for `{}`. The
+// key is skipped as the JSON string it is, so that a json_name the printer
+// escapes still finds its value.
+bool OnlyValue(const std::string& json, std::string* value) {
+  if (json.size() < 2 || json[0] != '{' || json[1] != '"') return false;
+  size_t at = 2;
+  while (at < json.size() && json[at] != '"') at += json[at] == '\\' ? 2 : 1;
+  if (at + 2 >= json.size() || json[at + 1] != ':' || json.back() != '}') {
+    return false;
+  }
+  value->assign(json, at + 2, json.size() - at - 3);
+  return true;
+}
+
 }  // namespace
 
 void AppendCsvCell(const std::string& cell, std::string* out) {
@@ -216,13 +230,10 @@ bool CsvWriter::RepeatedCell(const pb::Message& parent,
   only->DiscardUnknownFields();
   std::string json;
   if (!Json(*only, scan_[index], &json, error)) return false;
-  const std::string key = "{\"" + NameOf(field, names_) + "\":";
   if (HasJsonOfItsOwn(parent.GetDescriptor())) {
     // Such a type holds just this field, so its JSON is the field's.
     *cell = json;
-  } else if (json.compare(0, key.size(), key) == 0 && json.back() == '}') {
-    *cell = json.substr(key.size(), json.size() - key.size() - 1);
-  } else {
+  } else if (!OnlyValue(json, cell)) {
     *cell = field->is_map() ? "{}" : "[]";
   }
   return true;
