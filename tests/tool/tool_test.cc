@@ -30,6 +30,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,7 @@ struct RunOptions {
   bool ignore_sigxfsz = false;
   int ignore_signal = 0;  // one of SIGHUP, SIGINT, SIGTERM starts ignored
   uid_t user = 0;         // run as this user (from root) when not 0
+  unsigned timeout_seconds = 0;  // SIGALRM ends the tool after this, if set
 };
 
 // The user that tests which need another user run the tool as.
@@ -333,6 +335,8 @@ class ToolTest : public ::testing::Test {
                                 options.address_space_limit};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
       ::setrlimit(RLIMIT_AS, &as);
+      // A pending alarm survives exec, and SIGALRM's default ends the tool.
+      if (options.timeout_seconds > 0) ::alarm(options.timeout_seconds);
       ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
       ::signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
       // ctest may run as a background job, which starts with SIGINT
@@ -2304,6 +2308,13 @@ TEST_F(ToolTest, FieldsKeepsOnlyTheSelectedPathsInEveryForm) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+  // stats summarises the selection, with the messages on the way.
+  const Result stats = Run({"stats", args[0], args[1], "frame"}, kFrameBytes);
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  EXPECT_EQ(stats.out,
+            "records: 1\nzoomRect: set 1\n"
+            "zoomRect.width: set 1, min 3, max 3, mean 3, distinct 1\n"
+            "isoSpeed: set 1, min 100, max 100, mean 100, distinct 1\n");
 }
 
 // A schema with a field of every kind the CSV and stats rules tell apart.
@@ -2358,6 +2369,34 @@ TEST_F(ToolTest, CsvFollowsRfc4180AndTheJsonMappingForEveryKindOfField) {
   EXPECT_EQ(
       Run({"decode", "--csv", "--proto", "node.proto", "r.Node"}, node.out).out,
       "v,next\r\n1,\"{\"\"v\"\":2,\"\"next\"\":{\"\"v\"\":3}}\"\r\n");
+  // The repeated field of a well-known type with a JSON form of its own is
+  // that form; a Struct key named like the field stays a key. (One key: a
+  // map's order in JSON is not fixed.)
+  WriteFile(Path("known.proto"),
+            "syntax = \"proto3\";\npackage k;\n"
+            "import \"google/protobuf/struct.proto\";\n"
+            "import \"google/protobuf/field_mask.proto\";\n"
+            "message K { google.protobuf.Struct st = 1; "
+            "google.protobuf.ListValue lv = 2; "
+            "google.protobuf.FieldMask fm = 3; }\n");
+  const Result known =
+      Run({"encode", "--delimited", "--proto", "known.proto", "k.K"},
+          "st { fields { key: \"fields\" value { string_value: \"v\" } } } "
+          "lv { values { "
+          "string_value: \"a\" } values { bool_value: true } } fm { paths: "
+          "\"a.b\" paths: \"c\" }\nst {} lv {} fm {}\n\n");
+  ASSERT_EQ(known.status, 0) << known.err;
+  const Result cells =
+      Run({"decode", "--delimited", "--csv", "--proto", "known.proto", "k.K"},
+          known.out);
+  EXPECT_EQ(cells.status, 0) << cells.err;
+  EXPECT_EQ(cells.out,
+            "st.fields,lv.values,fm.paths\r\n"
+            "\"{\"\"fields\"\":\"\"v\"\"}\",\"[\"\"a\"\",true]\","
+            "\"\"\"a.b,c\"\"\"\r\n"
+            "{},[],\"\"\"\"\"\"\r\n"
+            ",,\r\n");
+  EXPECT_THAT(cells.err, IsEmpty());
 }
 
 TEST_F(ToolTest, StatsSummariseEveryKindOfFieldInTextAndJson) {
@@ -2419,6 +2458,321 @@ TEST_F(ToolTest, StatsCountDistinctValuesExactlyUpToTheCap) {
                                  (n == 1000 ? ", distinct 1000\n"
                                             : ", distinct more than 1000\n")));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Bounded layouts, and what JSON and CSV cannot show
+
+// Each level holds two fields of the next: 945 bytes whose layout has
+// 2^25 paths.
+std::string DoublingSchema() {
+  std::string proto = "syntax = \"proto3\";\npackage w;\n";
+  for (int i = 0; i < 24; ++i) {
+    const std::string next = "L" + std::to_string(i + 1);
+    proto += "message L" + std::to_string(i) + " { " + next + " a = 1; " +
+             next + " b = 2; }\n";
+  }
+  return proto + "message L24 { int32 val = 1; }\n";
+}
+
+// A message of `fields` int32 fields.
+std::string FlatSchema(int fields) {
+  std::string proto = "syntax = \"proto3\";\npackage f;\nmessage F {";
+  for (int i = 1; i <= fields; ++i) {
+    proto += " int32 f" + std::to_string(i) + " = " + std::to_string(i) + ";";
+  }
+  return proto + " }\n";
+}
+
+// A chain of `depth` types, each holding a number and the next one.
+std::string ChainSchema(int depth) {
+  std::string proto = "syntax = \"proto3\";\npackage c;\n";
+  for (int i = 0; i < depth; ++i) {
+    proto += "message C" + std::to_string(i) + " { int32 v = 1; C" +
+             std::to_string(i + 1) + " next = 2; }\n";
+  }
+  return proto + "message C" + std::to_string(depth) + " {}\n";
+}
+
+TEST_F(ToolTest, ALayoutPastTheColumnBoundIsRefusedBeforeAnythingIsWritten) {
+  const std::string doubling = DoublingSchema();
+  ASSERT_EQ(doubling.size(), 945u);
+  WriteFile(Path("doubling.proto"), doubling);
+  WriteFile(Path("flat.proto"), FlatSchema(10000));
+  WriteFile(Path("flat1.proto"), FlatSchema(10001));
+  // Under these limits the unbounded layout of the doubling schema took
+  // gigabytes; the bound's is a few megabytes.
+  RunOptions limited;
+  if (!kSanitized && !emulated()) limited.address_space_limit = 100u << 20;
+  limited.timeout_seconds = 120;
+  const std::string too_many =
+      "more than 10000 fields by path (nested messages opened up), too many "
+      "for ";
+  const std::string advice = "; choose the fields with --fields\n";
+  const std::string csv =
+      "orvex-meta: w.L0: " + too_many + "a CSV header" + advice;
+  const std::string stats =
+      "orvex-meta: w.L0: " + too_many + "a stats table" + advice;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"stats", "--proto", "doubling.proto", "w.L0"}, stats},
+      {{"stats", "--delimited", "--json", "--proto", "doubling.proto", "w.L0"},
+       stats},
+      // A selection of a whole message takes everything below it.
+      {{"stats", "--fields", "a.b", "--proto", "doubling.proto", "w.L0"},
+       stats},
+      {{"decode", "--csv", "--proto", "doubling.proto", "w.L0"}, csv},
+      {{"decode", "--csv", "--delimited", "-o", "out.csv", "--proto",
+        "doubling.proto", "w.L0"},
+       csv},
+      {{"decode", "--csv", "--proto", "flat1.proto", "f.F"},
+       "orvex-meta: f.F: " + too_many + "a CSV header" + advice},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = Run(c.args, "", limited);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_THAT(r.out, IsEmpty());
+  }
+  EXPECT_FALSE(Exists(Path("out.csv")));
+
+  // At the bound, and with a selection below it, the tool works.
+  const Result flat =
+      Run({"decode", "--csv", "--proto", "flat.proto", "f.F"}, "", limited);
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  std::string names = "f1", zeros = "0";
+  for (int i = 2; i <= 10000; ++i) {
+    names += ",f" + std::to_string(i);
+    zeros += ",0";
+  }
+  EXPECT_EQ(flat.out, names + "\r\n" + zeros + "\r\n");
+  std::string deep = "a";
+  for (int i = 1; i < 24; ++i) deep += i % 2 ? ".b" : ".a";
+  const Result one = Run({"stats", "--delimited", "--fields", deep + ".val",
+                          "--proto", "doubling.proto", "w.L0"},
+                         "", limited);
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).size(), 26u) << one.out;
+  EXPECT_THAT(one.out, StartsWith("records: 0\na: set 0\na.b: set 0\n"));
+  EXPECT_THAT(one.out, EndsWith(deep + ".val: set 0\n"));
+
+  // A chain deeper than a record can nest is opened to that depth, and the
+  // message there is a cell of JSON, so the paths stay short.
+  WriteFile(Path("chain.proto"), ChainSchema(5000));
+  const Result chain =
+      Run({"decode", "--csv", "--proto", "chain.proto", "c.C0"}, "", limited);
+  EXPECT_EQ(chain.status, 0) << chain.err;
+  const std::vector<std::string> header = Lines(chain.out);
+  ASSERT_FALSE(header.empty());
+  std::string last = "next";
+  for (int i = 1; i < 100; ++i) last += ".next";
+  EXPECT_THAT(header[0], EndsWith(".v," + last + "\r"));
+  EXPECT_EQ(std::count(header[0].begin(), header[0].end(), ','), 100);
+}
+
+const char kProto2Proto[] =
+    "syntax = \"proto2\";\npackage g;\nmessage R {\n  optional int32 a = 1;\n"
+    "  optional group G = 2 { optional int32 a = 1; optional int32 x = 3; }\n"
+    "  repeated group H = 4 { optional int32 a = 1; }\n"
+    "  extensions 100 to 200;\n}\n"
+    "extend R { optional int32 ext = 100; }\n";
+
+TEST_F(ToolTest, ExtensionsAndGroupsAreShownWhereAFormCanAndWarnedOfElsewhere) {
+  WriteFile(Path("g.proto"), kProto2Proto);
+  auto encode = [&](const std::string& text) {
+    const Result r = Run({"encode", "--proto", "g.proto", "g.R"}, text);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string plain = encode("a: 5");
+  const std::string ext = encode("a: 5 [g.ext]: 42");
+  // The runtime's JSON printer would write the group's a as the record's.
+  const std::string group = encode("a: 5 G { a: 7 x: 9 }");
+  const std::string both = encode("a: 5 H { a: 8 } [g.ext]: 43");
+  const std::string stream = Delimited({plain, ext, group, both});
+  const std::string extensions =
+      " holds extensions, which JSON cannot show, so they are left out (";
+  const std::string groups =
+      " holds groups, which JSON cannot show, so they are left out (";
+  const std::string advice =
+      "the text form shows them; --ignore-unknown drops them without this "
+      "warning)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"decode", "--json", "--compact"},
+       ext,
+       "{\"a\":5}\n",
+       "orvex-meta: warning: g.R: the record" + extensions + advice},
+      {{"decode", "--json", "--compact"},
+       group,
+       "{\"a\":5}\n",
+       "orvex-meta: warning: g.R: the record" + groups + advice},
+      {{"decode", "--json", "--compact", "--ignore-unknown"},
+       group,
+       "{\"a\":5}\n",
+       ""},
+      {{"decode", "--one-line"}, both, "a: 5 H { a: 8 } [g.ext]: 43\n", ""},
+      {{"decode", "--delimited", "--json"},
+       stream,
+       "{\"a\":5}\n{\"a\":5}\n{\"a\":5}\n{\"a\":5}\n",
+       "orvex-meta: warning: g.R: record 2" + extensions +
+           "2 records hold such fields; " + advice +
+           "orvex-meta: warning: g.R: record 3" + groups +
+           "2 records hold such fields; " + advice},
+      // CSV has columns for the group and the extension; a repeated group
+      // would be a cell of JSON.
+      {{"decode", "--delimited", "--csv"},
+       stream,
+       "a,g.a,g.x,h,[g.ext]\r\n5,,,,\r\n5,,,,42\r\n5,7,9,,\r\n5,,,,43\r\n",
+       "orvex-meta: warning: g.R: record 4 holds groups, which CSV cannot "
+       "show, so they are left out (1 record holds such fields; " +
+           advice},
+      {{"decode", "--delimited", "--csv", "--ignore-unknown"},
+       stream,
+       "a,g.a,g.x,h,[g.ext]\r\n5,,,,\r\n5,,,,42\r\n5,7,9,,\r\n5,,,,43\r\n",
+       ""},
+      // A selection leaves out the extensions it does not name.
+      {{"decode", "--fields", "a"}, ext, "a: 5\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--proto", "g.proto", "g.R"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Result r = Run(args, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const Result stats =
+      Run({"stats", "--delimited", "--proto", "g.proto", "g.R"}, stream);
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  EXPECT_THAT(stats.out,
+              HasSubstr("\nh: set 1, elements 0 to 1\n[g.ext]: set 2, min 42, "
+                        "max 43, mean 42.5, distinct 2\n"));
+}
+
+const char kNamesProto[] =
+    "syntax = \"proto3\";\npackage n;\n"
+    "message Inner { int32 inner_value = 1; }\n"
+    "message N {\n  int32 snake_case = 1;\n"
+    "  int32 custom = 2 [json_name = \"customX\"];\n"
+    "  Inner the_inner = 3;\n  repeated int32 many_taps = 4;\n}\n";
+
+TEST_F(ToolTest, JsonNamesGiveTheRuntimesMappingToEveryFormAndPath) {
+  WriteFile(Path("n.proto"), kNamesProto);
+  const std::vector<std::string> load = {"--proto", "n.proto", "n.N"};
+  auto run = [&](std::vector<std::string> args, const std::string& input) {
+    args.insert(args.end(), load.begin(), load.end());
+    return Run(args, input);
+  };
+  const Result a = run({"encode"},
+                       "snake_case: 1 custom: 2 the_inner { inner_value: 3 } "
+                       "many_taps: [4, 5]");
+  ASSERT_EQ(a.status, 0) << a.err;
+  const Result b = run({"encode"}, "snake_case: 9 custom: 2");
+  ASSERT_EQ(b.status, 0) << b.err;
+  WriteFile(Path("a.bin"), a.out);
+  WriteFile(Path("b.bin"), b.out);
+  const struct {
+    std::vector<std::string> args;
+    std::string schema_names;  // the default
+    std::string json_names;    // with --json-names
+  } cases[] = {
+      {{"decode", "--json", "--compact"},
+       "{\"snake_case\":1,\"custom\":2,\"the_inner\":{\"inner_value\":3},"
+       "\"many_taps\":[4,5]}\n",
+       "{\"snakeCase\":1,\"customX\":2,\"theInner\":{\"innerValue\":3},"
+       "\"manyTaps\":[4,5]}\n"},
+      {{"decode", "--csv"},
+       "snake_case,custom,the_inner.inner_value,many_taps\r\n1,2,3,\"[4,5]"
+       "\"\r\n",
+       "snakeCase,customX,theInner.innerValue,manyTaps\r\n1,2,3,\"[4,5]\"\r\n"},
+      {{"stats"},
+       "records: 1\nsnake_case: set 1, min 1, max 1, mean 1, distinct 1\n"
+       "custom: set 1, min 2, max 2, mean 2, distinct 1\nthe_inner: set 1\n"
+       "the_inner.inner_value: set 1, min 3, max 3, mean 3, distinct 1\n"
+       "many_taps: set 1, elements 2 to 2, min 4, max 5, mean 4.5, "
+       "distinct 2\n",
+       "records: 1\nsnakeCase: set 1, min 1, max 1, mean 1, distinct 1\n"
+       "customX: set 1, min 2, max 2, mean 2, distinct 1\ntheInner: set 1\n"
+       "theInner.innerValue: set 1, min 3, max 3, mean 3, distinct 1\n"
+       "manyTaps: set 1, elements 2 to 2, min 4, max 5, mean 4.5, "
+       "distinct 2\n"},
+      {{"diff"},
+       "modified: snake_case: 1 -> 9\ndeleted: the_inner: { inner_value: 3 }\n"
+       "deleted: many_taps[0]: 4\ndeleted: many_taps[1]: 5\n",
+       "modified: snakeCase: 1 -> 9\ndeleted: theInner: { inner_value: 3 }\n"
+       "deleted: manyTaps[0]: 4\ndeleted: manyTaps[1]: 5\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool json_names : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (json_names) args.insert(args.begin() + 1, "--json-names");
+      args.insert(args.end(), load.begin(), load.end());
+      if (args[0] == "diff") args.insert(args.end(), {"a.bin", "b.bin"});
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const Result r = Run(args, a.out);
+      EXPECT_EQ(r.status, c.args[0] == "diff" ? 1 : 0) << r.err;
+      EXPECT_EQ(r.out, json_names ? c.json_names : c.schema_names);
+    }
+  }
+  // JSON input takes either spelling, as the runtime's parser does.
+  const Result back = run({"encode", "--json"},
+                          "{\"snakeCase\":1,\"customX\":2,\"theInner\":{"
+                          "\"innerValue\":3},\"manyTaps\":[4,5]}");
+  EXPECT_EQ(back.out, a.out);
+
+  // --fields takes the names of the run's choice, and says so.
+  const Result selected = run(
+      {"decode", "--csv", "--json-names", "--fields", "theInner.innerValue"},
+      a.out);
+  EXPECT_EQ(selected.status, 0) << selected.err;
+  EXPECT_EQ(selected.out, "theInner.innerValue\r\n3\r\n");
+  const Result camel = run({"decode", "--fields", "snakeCase"}, a.out);
+  EXPECT_EQ(camel.status, 2);
+  EXPECT_THAT(camel.err,
+              StartsWith("orvex-meta: --fields: n.N has no field 'snakeCase'; "
+                         "that is a JSON name, which --json-names takes\n"));
+  const Result snake =
+      run({"stats", "--json-names", "--fields", "snake_case"}, a.out);
+  EXPECT_EQ(snake.status, 2);
+  EXPECT_THAT(snake.err,
+              StartsWith("orvex-meta: --fields: n.N has no field 'snake_case'; "
+                         "with --json-names, fields go by their JSON names\n"));
+
+  // A json_name is any string: its quote is escaped wherever it is written.
+  WriteFile(Path("q.proto"),
+            "syntax = \"proto3\";\npackage q;\n"
+            "message Q { repeated int32 t = 1 [json_name = \"a\\\"b\"]; }\n");
+  const Result q = Run({"encode", "--proto", "q.proto", "q.Q"}, "t: [1, 2]");
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(
+      Run({"decode", "--csv", "--json-names", "--proto", "q.proto", "q.Q"},
+          q.out)
+          .out,
+      "\"a\"\"b\"\r\n\"[1,2]\"\r\n");
+  const Result summary = Run(
+      {"stats", "--json", "--json-names", "--proto", "q.proto", "q.Q"}, q.out);
+  pb::Struct parsed;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(summary.out, &parsed).ok())
+      << summary.out;
+  EXPECT_EQ(parsed.fields()
+                .at("fields")
+                .list_value()
+                .values(0)
+                .struct_value()
+                .fields()
+                .at("field")
+                .string_value(),
+            "a\"b");
 }
 
 }  // namespace

@@ -521,8 +521,11 @@ int Run(int argc, char** argv) {
       for (const std::string& part : invocation.values(Opt::kFields)) {
         list += (list.empty() ? "" : ",") + part;
       }
+      const FieldNames names = invocation.has(Opt::kJsonNames)
+                                   ? FieldNames::kJson
+                                   : FieldNames::kSchema;
       if (!invocation.fields.Parse(invocation.prototype->GetDescriptor(), list,
-                                   &error)) {
+                                   names, &error)) {
         return UsageError(error, usage);
       }
     }

@@ -60,63 +60,25 @@ int RecordFailed(const std::string& label, uint64_t index,
   return Fail(what);
 }
 
-// Whether JSON or CSV would leave something out of the record.
-bool HasUnknownFields(const pb::Message& message) {
-  const pb::Reflection* reflection = message.GetReflection();
-  if (!reflection->GetUnknownFields(message).empty()) return true;
-  std::vector<const pb::FieldDescriptor*> fields;
-  reflection->ListFields(message, &fields);
-  for (const pb::FieldDescriptor* field : fields) {
-    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (field->is_repeated()) {
-      for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
-        if (HasUnknownFields(
-                reflection->GetRepeatedMessage(message, field, i))) {
-          return true;
-        }
-      }
-    } else if (HasUnknownFields(reflection->GetMessage(message, field))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The records of a run that held unknown fields the output form cannot
-// show: one warning line at the end says so.
-struct DroppedUnknownFields {
-  uint64_t first = 0;
-  uint64_t records = 0;
-
-  void Add(uint64_t index) {
-    if (records++ == 0) first = index;
-  }
-
-  void Warn(const std::string& label, const char* form, bool stream) const {
-    if (records == 0) return;
-    const std::string which =
-        stream ? "record " + std::to_string(first) : std::string("the record");
-    std::string counted;
-    if (stream) {
-      counted = std::to_string(records) +
-                (records == 1 ? " record holds" : " records hold") +
-                " such fields; ";
-    }
-    std::fprintf(stderr,
-                 "%s: warning: %s%s holds fields that the type does not "
-                 "have, which %s cannot show, so they are left out (%s'%s "
-                 "raw' shows them; --ignore-unknown drops them without this "
-                 "warning)\n",
-                 kProgram, label.c_str(), which.c_str(), form, counted.c_str(),
-                 kProgram);
-  }
-};
-
 // Converts between the binary encoding and the text or JSON form of
 // `prototype`'s type; `label` starts every error line.
 int Convert(const Invocation& invocation, const pb::Message& prototype,
             const std::string& label, bool encoding) {
   std::string error;
+  // CSV lays out its columns first, so that a type too wide for them is
+  // refused before anything is read or written.
+  const bool csv = invocation.has(Opt::kCsv);
+  std::unique_ptr<CsvWriter> table;
+  if (csv) {
+    table = std::make_unique<CsvWriter>();
+    const FieldNames names = invocation.has(Opt::kJsonNames)
+                                 ? FieldNames::kJson
+                                 : FieldNames::kSchema;
+    if (!table->Open(prototype.GetDescriptor(), &invocation.fields, names,
+                     &error)) {
+      return Fail(label + error);
+    }
+  }
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
@@ -133,21 +95,31 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   const bool stream = invocation.has(Opt::kDelimited);
 
   // What decoding does with each record it prints.
-  const bool csv = invocation.has(Opt::kCsv);
-  std::unique_ptr<CsvWriter> table;
-  if (csv) {
-    table = std::make_unique<CsvWriter>(prototype.GetDescriptor(),
-                                        &invocation.fields);
-    table->Header(writer.buffer());
-  }
-  const bool warn_unknown = (csv || invocation.has(Opt::kJson)) &&
-                            !invocation.has(Opt::kIgnoreUnknown);
-  DroppedUnknownFields dropped;
+  if (csv) table->Header(writer.buffer());
+  const bool warn = (csv || invocation.has(Opt::kJson)) &&
+                    !invocation.has(Opt::kIgnoreUnknown);
+  // JSON is never given a group, which it would misread, even when the
+  // run is told to be quiet about what it leaves out.
+  const bool scan =
+      warn || (!encoding && invocation.has(Opt::kJson) &&
+               CanHoldExtensionsOrGroups(prototype.GetDescriptor()));
+  LeftOutWarnings left_out;
   auto print = [&](uint64_t index, std::string* reason) {
     if (!invocation.fields.empty()) invocation.fields.Trim(message.get());
-    if (warn_unknown && HasUnknownFields(*message)) dropped.Add(index);
-    return csv ? table->Row(*message, writer.buffer(), reason)
-               : forms.Print(*message, writer.buffer(), reason);
+    unsigned kinds = scan ? LeftOutOfJson(*message) : 0;
+    if (csv) {
+      if (!table->Row(*message, writer.buffer(), reason)) return false;
+      // CSV has columns for extensions and groups, except in its cells
+      // of JSON.
+      kinds = (kinds & kUnknownFields) | table->left_out();
+    } else {
+      if ((kinds & (kExtensions | kGroups)) != 0) {
+        ClearExtensionsAndGroups(message.get());
+      }
+      if (!forms.Print(*message, writer.buffer(), reason)) return false;
+    }
+    if (warn) left_out.Add(index, kinds);
+    return true;
   };
   const char* form = csv ? "CSV" : "JSON";
 
@@ -175,7 +147,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
     if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
       return OutputFailed(&output, writer, false);
     }
-    dropped.Warn(label, form, false);
+    left_out.Warn(label, form, false);
     return kOk;
   }
 
@@ -227,7 +199,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   if (!writer.Flush() || !output.Commit()) {
     return OutputFailed(&output, writer, true);
   }
-  dropped.Warn(label, form, true);
+  left_out.Warn(label, form, true);
   return kOk;
 }
 

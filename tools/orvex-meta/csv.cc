@@ -22,15 +22,36 @@ std::string Number(double value, bool is_float) {
                   : pb::SimpleDtoa(value);
 }
 
-bool Json(const pb::Message& message, std::string* out, std::string* error) {
-  pb::util::JsonPrintOptions options;
-  options.preserve_proto_field_names = true;
-  const auto status = pb::util::MessageToJsonString(message, out, options);
-  if (!status.ok()) {
-    *error =
-        "cannot write a CSV cell as JSON: " + std::string(status.message());
+// A cell of JSON holds extensions or groups only through a field of its
+// own that is one, or through a message type that can hold them.
+bool CellCanHoldExtensionsOrGroups(const pb::FieldDescriptor* field) {
+  return field->is_extension() ||
+         field->type() == pb::FieldDescriptor::TYPE_GROUP ||
+         (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE &&
+          CanHoldExtensionsOrGroups(field->message_type()));
+}
+
+// The well-known types with a repeated field whose JSON is not an object of
+// their fields: `{"k":1}` for a Struct, `[1,"a"]` for a ListValue, "a,b.c"
+// for a FieldMask. The runtime's printer, too, knows them by full name.
+bool HasJsonOfItsOwn(const pb::Descriptor* type) {
+  const std::string& name = type->full_name();
+  return name == "google.protobuf.Struct" ||
+         name == "google.protobuf.ListValue" ||
+         name == "google.protobuf.FieldMask";
+}
+
+// The value of the compact JSON object `{"key":value}`, false for `{}`. The
+// key is skipped as the JSON string it is, so that a json_name the printer
+// escapes still finds its value.
+bool OnlyValue(const std::string& json, std::string* value) {
+  if (json.size() < 2 || json[0] != '{' || json[1] != '"') return false;
+  size_t at = 2;
+  while (at < json.size() && json[at] != '"') at += json[at] == '\\' ? 2 : 1;
+  if (at + 2 >= json.size() || json[at + 1] != ':' || json.back() != '}') {
     return false;
   }
+  value->assign(json, at + 2, json.size() - at - 3);
   return true;
 }
 
@@ -49,13 +70,45 @@ void AppendCsvCell(const std::string& cell, std::string* out) {
   *out += '"';
 }
 
-CsvWriter::CsvWriter(const pb::Descriptor* type,
-                     const FieldSelection* selection) {
-  for (Column& column : Columns(type, selection)) {
+bool CsvWriter::Open(const pb::Descriptor* type,
+                     const FieldSelection* selection, FieldNames names,
+                     std::string* error) {
+  names_ = names;
+  std::vector<Column> columns;
+  if (!Columns(type, selection, names, &columns)) {
+    *error = TooManyColumns("a CSV header");
+    return false;
+  }
+  for (Column& column : columns) {
     if (column.opened) continue;
     reflections_.emplace_back(column.path.size(), nullptr);
+    scan_.push_back(CellCanHoldExtensionsOrGroups(column.path.back()));
     columns_.push_back(std::move(column));
   }
+  return true;
+}
+
+bool CsvWriter::Json(const pb::Message& message, bool scan, std::string* cell,
+                     std::string* error) {
+  pb::util::JsonPrintOptions options;
+  options.preserve_proto_field_names = names_ == FieldNames::kSchema;
+  const pb::Message* printed = &message;
+  std::unique_ptr<pb::Message> cleared;
+  const unsigned kinds = scan ? LeftOutOfJson(message) & ~kUnknownFields : 0;
+  if (kinds != 0) {
+    left_out_ |= kinds;
+    cleared.reset(message.New());
+    cleared->CopyFrom(message);
+    ClearExtensionsAndGroups(cleared.get());
+    printed = cleared.get();
+  }
+  const auto status = pb::util::MessageToJsonString(*printed, cell, options);
+  if (!status.ok()) {
+    *error =
+        "cannot write a CSV cell as JSON: " + std::string(status.message());
+    return false;
+  }
+  return true;
 }
 
 void CsvWriter::Header(std::string* out) const {
@@ -68,6 +121,7 @@ void CsvWriter::Header(std::string* out) const {
 
 bool CsvWriter::Row(const pb::Message& record, std::string* out,
                     std::string* error) {
+  left_out_ = 0;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i > 0) *out += ',';
     cell_.clear();
@@ -96,24 +150,7 @@ bool CsvWriter::Cell(const pb::Message& record, size_t index, std::string* cell,
   using F = pb::FieldDescriptor;
 
   if (field->is_repeated()) {
-    // The field's own JSON: a record that holds nothing else.
-    std::unique_ptr<pb::Message> only(parent->New());
-    only->CopyFrom(*parent);
-    std::vector<const F*> set;
-    only->GetReflection()->ListFields(*only, &set);
-    for (const F* other : set) {
-      if (other != field) only->GetReflection()->ClearField(only.get(), other);
-    }
-    only->DiscardUnknownFields();
-    std::string json;
-    if (!Json(*only, &json, error)) return false;
-    const std::string key = "{\"" + field->name() + "\":";
-    if (json.compare(0, key.size(), key) == 0 && json.back() == '}') {
-      *cell = json.substr(key.size(), json.size() - key.size() - 1);
-    } else {
-      *cell = field->is_map() ? "{}" : "[]";
-    }
-    return true;
+    return RepeatedCell(*parent, reflection, index, cell, error);
   }
   // A field with presence that is not set is an empty cell; a proto3
   // scalar without presence holds its value, 0 included.
@@ -161,8 +198,43 @@ bool CsvWriter::Cell(const pb::Message& record, size_t index, std::string* cell,
       break;
     }
     case F::CPPTYPE_MESSAGE:
-      // Only a message of a type already on its path is a cell of its own.
-      return Json(reflection->GetMessage(*parent, field), cell, error);
+      // Only a message of a type already on its path, or one as deep as a
+      // record can nest, is a cell of its own.
+      return Json(reflection->GetMessage(*parent, field), scan_[index], cell,
+                  error);
+  }
+  return true;
+}
+
+// The field's own JSON, out of the way of the scalar cells.
+bool CsvWriter::RepeatedCell(const pb::Message& parent,
+                             const pb::Reflection* reflection, size_t index,
+                             std::string* cell, std::string* error) {
+  using F = pb::FieldDescriptor;
+  const F* field = columns_[index].path.back();
+  // JSON has no form for the elements of an extension or a group.
+  if (field->is_extension() || field->type() == F::TYPE_GROUP) {
+    if (reflection->FieldSize(parent, field) > 0) {
+      left_out_ |= field->is_extension() ? kExtensions : kGroups;
+    }
+    return true;
+  }
+  // The field's own JSON: a record that holds nothing else.
+  std::unique_ptr<pb::Message> only(parent.New());
+  only->CopyFrom(parent);
+  std::vector<const F*> set;
+  only->GetReflection()->ListFields(*only, &set);
+  for (const F* other : set) {
+    if (other != field) only->GetReflection()->ClearField(only.get(), other);
+  }
+  only->DiscardUnknownFields();
+  std::string json;
+  if (!Json(*only, scan_[index], &json, error)) return false;
+  if (HasJsonOfItsOwn(parent.GetDescriptor())) {
+    // Such a type holds just this field, so its JSON is the field's.
+    *cell = json;
+  } else if (!OnlyValue(json, cell)) {
+    *cell = field->is_map() ? "{}" : "[]";
   }
   return true;
 }

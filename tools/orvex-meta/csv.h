@@ -18,9 +18,12 @@ namespace orvex_meta {
 
 class CsvWriter {
  public:
-  // The columns of `type`, or of the selected fields only.
-  CsvWriter(const google::protobuf::Descriptor* type,
-            const FieldSelection* selection);
+  // The columns of `type`, or of the selected fields only, with their paths
+  // in `names`. False with `error` set when the layout is past the bound
+  // (see Columns).
+  bool Open(const google::protobuf::Descriptor* type,
+            const FieldSelection* selection, FieldNames names,
+            std::string* error);
 
   // Appends the header row.
   void Header(std::string* out) const;
@@ -28,12 +31,25 @@ class CsvWriter {
   // be written (the JSON of a repeated field failed).
   bool Row(const google::protobuf::Message& record, std::string* out,
            std::string* error);
+  // What the last row left out of its record (LeftOut kinds): extensions
+  // and groups in cells of JSON. Unknown fields are the caller's to find.
+  unsigned left_out() const { return left_out_; }
 
  private:
   bool Cell(const google::protobuf::Message& record, size_t index,
             std::string* cell, std::string* error);
+  bool RepeatedCell(const google::protobuf::Message& parent,
+                    const google::protobuf::Reflection* reflection,
+                    size_t index, std::string* cell, std::string* error);
+  // The cell of JSON for `message`, without what the printer would misread.
+  bool Json(const google::protobuf::Message& message, bool scan,
+            std::string* cell, std::string* error);
 
+  FieldNames names_ = FieldNames::kSchema;
   std::vector<Column> columns_;  // the cells: opened messages are left out
+  // Per column, whether its cell of JSON can hold extensions or groups.
+  std::vector<bool> scan_;
+  unsigned left_out_ = 0;
   // Per column, the reflection of each message on its path, taken from the
   // first record: asking a message for it costs a once-check and a
   // thread-local lookup every time.

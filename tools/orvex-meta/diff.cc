@@ -22,24 +22,62 @@ namespace orvex_meta {
 namespace {
 
 namespace pb = google::protobuf;
+using SpecificField = pb::util::MessageDifferencer::SpecificField;
+
+// Print() goes through the runtime's printer, for which '$' starts a
+// variable; "$$" is a plain one.
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    escaped += c;
+    if (c == '$') escaped += '$';
+  }
+  return escaped;
+}
 
 // The runtime's reporter, except that unknown fields read as `raw` prints
 // them: `15: 7`, `15: { 1: 1 }` for one that parses as a message, and
 // strings as the text form escapes them, instead of every length-delimited
 // field as escaped bytes. Like `raw`, it shows no index of a field number.
+// Under --json-names the paths take the fields' JSON names.
 class RawFormReporter : public pb::util::MessageDifferencer::StreamReporter {
  public:
-  using StreamReporter::StreamReporter;
+  RawFormReporter(pb::io::ZeroCopyOutputStream* stream, FieldNames names)
+      : StreamReporter(stream), names_(names) {}
 
  protected:
-  void PrintPath(
-      const std::vector<pb::util::MessageDifferencer::SpecificField>& path,
-      bool left_side) override {
-    std::vector<pb::util::MessageDifferencer::SpecificField> raw = path;
+  void PrintPath(const std::vector<SpecificField>& path,
+                 bool left_side) override {
+    std::vector<SpecificField> raw = path;
     for (auto& field : raw) {
       if (field.field == nullptr) field.index = field.new_index = -1;
     }
-    StreamReporter::PrintPath(raw, left_side);
+    if (names_ == FieldNames::kSchema) {
+      StreamReporter::PrintPath(raw, left_side);
+      return;
+    }
+    // The runtime's path, spelled with JSON names. Like the runtime's, it
+    // has no map keys: the reporter is not given the two messages.
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const pb::FieldDescriptor* field = raw[i].field;
+      // A map's value is its entry's second field, which says nothing.
+      if (field != nullptr && field->name() == "value" && i > 0 &&
+          raw[i - 1].field != nullptr && raw[i - 1].field->is_map()) {
+        continue;
+      }
+      if (i > 0) text += '.';
+      if (field == nullptr) {
+        text += std::to_string(raw[i].unknown_field_number);
+      } else {
+        text += field->is_extension() ? "(" + field->full_name() + ")"
+                                      : field->json_name();
+        if (field->is_map()) continue;
+      }
+      const int index = left_side ? raw[i].index : raw[i].new_index;
+      if (index >= 0) text += "[" + std::to_string(index) + "]";
+    }
+    Print(Escaped(text));
   }
 
   void PrintUnknownFieldValue(const pb::UnknownField* field) override {
@@ -60,25 +98,21 @@ class RawFormReporter : public pb::util::MessageDifferencer::StreamReporter {
     std::string value = begin == std::string::npos || end < begin
                             ? std::string()
                             : text.substr(begin, end + 1 - begin);
-    // Print() goes through the runtime's printer, for which '$' starts a
-    // variable; "$$" is a plain one.
-    std::string escaped;
-    for (const char c : value) {
-      escaped += c;
-      if (c == '$') escaped += '$';
-    }
-    Print(escaped);
+    Print(Escaped(value));
   }
+
+ private:
+  FieldNames names_;
 };
 
 // Appends the differences of `a` and `b`, one line each with `prefix`.
 bool Compare(const pb::Message& a, const pb::Message& b,
-             const std::string& prefix, std::string* out) {
+             const std::string& prefix, FieldNames names, std::string* out) {
   std::string report;
   bool same;
   {
     pb::io::StringOutputStream stream(&report);
-    RawFormReporter reporter(&stream);
+    RawFormReporter reporter(&stream, names);
     pb::util::MessageDifferencer differencer;
     differencer.ReportDifferencesTo(&reporter);
     same = differencer.Compare(a, b);
@@ -150,6 +184,8 @@ int Diff(const Invocation& invocation) {
   // --brief: the first difference settles it, as for diff -q, so nothing
   // after it is read.
   const bool brief = invocation.has(Opt::kBrief);
+  const FieldNames names =
+      invocation.has(Opt::kJsonNames) ? FieldNames::kJson : FieldNames::kSchema;
   std::string ignored;
   std::string* report = brief ? &ignored : writer.buffer();
   OnlyInOne only_in_one;
@@ -171,7 +207,7 @@ int Diff(const Invocation& invocation) {
     }
     same = brief
                ? pb::util::MessageDifferencer::Equals(*records[0], *records[1])
-               : Compare(*records[0], *records[1], "", report);
+               : Compare(*records[0], *records[1], "", names, report);
   } else {
     std::string frame, reason;
     for (uint64_t index = 1; same || !brief; ++index) {
@@ -194,7 +230,8 @@ int Diff(const Invocation& invocation) {
         const std::string prefix = "record " + std::to_string(index) + ": ";
         same = (brief ? pb::util::MessageDifferencer::Equals(*records[0],
                                                              *records[1])
-                      : Compare(*records[0], *records[1], prefix, report)) &&
+                      : Compare(*records[0], *records[1], prefix, names,
+                                report)) &&
                same;
       } else {
         same = false;

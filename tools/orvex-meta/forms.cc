@@ -147,7 +147,9 @@ Forms::Forms(const Invocation& invocation)
       !(invocation.has(Opt::kCompact) || invocation.has(Opt::kDelimited));
   json_print_.always_print_primitive_fields =
       invocation.has(Opt::kPrintDefaults);
-  json_print_.preserve_proto_field_names = true;
+  // The names as written in the schemas, unless --json-names asks for the
+  // runtime's own mapping.
+  json_print_.preserve_proto_field_names = !invocation.has(Opt::kJsonNames);
   json_parse_.ignore_unknown_fields = invocation.has(Opt::kIgnoreUnknown);
 }
 

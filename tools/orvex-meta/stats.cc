@@ -42,12 +42,44 @@ std::string JsonNumber(const std::string& number) {
   return (c >= '0' && c <= '9') ? number : "\"" + number + "\"";
 }
 
+// Gives back the values and their buckets once a field is past the cap.
+// Swapping with an empty temporary set does the same, but libc++'s swap
+// stores the temporary's own list head into the bucket array it then owns
+// and frees, which gcc 12 takes for a dangling pointer.
+template <typename Set>
+void Release(Set* set) {
+  set->clear();
+  set->rehash(0);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
 }  // namespace
 
-StreamStats::StreamStats(const pb::Descriptor* type) {
-  nodes_.emplace_back();
+bool StreamStats::Open(const pb::Descriptor* type,
+                       const FieldSelection* selection, FieldNames names) {
+  std::vector<Column> columns;
+  if (!Columns(type, selection, names, &columns)) return false;
+  nodes_.assign(1, Node());
+  fields_.clear();
   std::vector<int> node_at_depth = {0};
-  for (Column& column : Columns(type, nullptr)) {
+  for (Column& column : columns) {
     Field field;
     field.field = column.path.back();
     field.cpp_type = field.field->cpp_type();
@@ -86,6 +118,7 @@ StreamStats::StreamStats(const pb::Descriptor* type) {
     field.column = std::move(column);
     fields_.push_back(std::move(field));
   }
+  return true;
 }
 
 void StreamStats::Distinct(Field* field, uint64_t bits) {
@@ -93,7 +126,7 @@ void StreamStats::Distinct(Field* field, uint64_t bits) {
   field->numbers.insert(bits);
   if (field->numbers.size() > kDistinctCap) {
     field->more_than_cap = true;
-    std::unordered_set<uint64_t>().swap(field->numbers);
+    Release(&field->numbers);
   }
 }
 
@@ -102,7 +135,7 @@ void StreamStats::Distinct(Field* field, const std::string& value) {
   field->strings.insert(value);
   if (field->strings.size() > kDistinctCap) {
     field->more_than_cap = true;
-    std::unordered_set<std::string>().swap(field->strings);
+    Release(&field->strings);
   }
 }
 
@@ -297,8 +330,8 @@ void StreamStats::PrintJson(std::string* out) const {
   for (const Field& field : fields_) {
     *out += comma ? ",{" : "{";
     comma = true;
-    *out += "\"field\":\"" + field.column.name +
-            "\",\"set\":" + std::to_string(field.set);
+    *out += "\"field\":" + JsonString(field.column.name) +
+            ",\"set\":" + std::to_string(field.set);
     if (field.column.path.back()->is_repeated()) {
       *out += ",\"minElements\":" + std::to_string(field.elements_min) +
               ",\"maxElements\":" + std::to_string(field.elements_max);
@@ -339,13 +372,18 @@ void StreamStats::PrintJson(std::string* out) const {
 // The command: one pass over the input, the summary at the end.
 int Stats(const Invocation& invocation) {
   const std::string label = invocation.type_name + ": ";
+  std::unique_ptr<pb::Message> message(invocation.prototype->New());
+  StreamStats stats;
+  if (!stats.Open(message->GetDescriptor(), &invocation.fields,
+                  invocation.has(Opt::kJsonNames) ? FieldNames::kJson
+                                                  : FieldNames::kSchema)) {
+    return Fail(label + TooManyColumns("a stats table"));
+  }
   std::string error;
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
   if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
-  std::unique_ptr<pb::Message> message(invocation.prototype->New());
-  StreamStats stats(message->GetDescriptor());
   if (!invocation.has(Opt::kDelimited)) {
     std::string data;
     input.Append(&data, UINT64_MAX);

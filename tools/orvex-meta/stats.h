@@ -25,7 +25,10 @@ class StreamStats {
   // Distinct values are counted exactly up to this many, per field.
   static constexpr size_t kDistinctCap = 1000;
 
-  explicit StreamStats(const google::protobuf::Descriptor* type);
+  // Lays out the fields of `type`, or the selected ones, with their paths
+  // in `names`. False when the layout is past the bound (see Columns).
+  bool Open(const google::protobuf::Descriptor* type,
+            const FieldSelection* selection, FieldNames names);
 
   void Add(const google::protobuf::Message& record);
 
