@@ -10,21 +10,26 @@ include(CMakePackageConfigHelpers)
 
 set(ORVEX_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/orvex_proto")
 
-# The shipped library carries no debug information: it goes into
-# lib/liborvex_proto.so.debug, which the library names in its debug link so
-# that debuggers find it next to it. The build tree keeps the full file.
+# The shipped binaries carry no debug information and no static symbol
+# table: they go into <file>.debug, installed next to the file, which the
+# file names in its debug link so that debuggers find it there
+# (lib/liborvex_proto.so.debug, bin/orvex-meta.debug). The build tree keeps
+# the full files; <build>/ship holds the shipped pairs.
 set(ORVEX_SHIP_DIR "${PROJECT_BINARY_DIR}/ship")
 file(MAKE_DIRECTORY "${ORVEX_SHIP_DIR}")
 if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
   message(FATAL_ERROR "objcopy and strip are needed to split off debug information")
 endif()
-add_custom_command(TARGET orvex_proto POST_BUILD
-  COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:orvex_proto>"
-          liborvex_proto.so.debug
-  COMMAND "${CMAKE_STRIP}" --strip-unneeded -o liborvex_proto.so "$<TARGET_FILE:orvex_proto>"
-  COMMAND "${CMAKE_OBJCOPY}" --add-gnu-debuglink=liborvex_proto.so.debug liborvex_proto.so
-  WORKING_DIRECTORY "${ORVEX_SHIP_DIR}"
-  VERBATIM)
+function(orvex_ship_stripped target)
+  set(name "$<TARGET_FILE_NAME:${target}>")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${name}.debug"
+    COMMAND "${CMAKE_STRIP}" --strip-unneeded -o "${name}" "$<TARGET_FILE:${target}>"
+    COMMAND "${CMAKE_OBJCOPY}" "--add-gnu-debuglink=${name}.debug" "${name}"
+    WORKING_DIRECTORY "${ORVEX_SHIP_DIR}"
+    VERBATIM)
+endfunction()
+orvex_ship_stripped(orvex_proto)
 
 # The shipped pair is installed once, as files. The target's own rule only
 # describes it for the exported CMake package (orvex_proto::orvex_proto,
