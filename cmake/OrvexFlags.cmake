@@ -289,6 +289,26 @@ if(ORVEX_ICF AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:--icf=safe)
 endif()
 
+# Link settings of the programs the SDK ships (bin/): a position-independent
+# executable, every symbol bound at load and the relocated data read-only
+# after it (full RELRO), a stack that is not executable, a build id that
+# ties the stripped program to its split-off debug information, and only
+# the shared objects it uses.
+add_library(orvex_program_link_flags INTERFACE)
+add_library(orvex::program_link_flags ALIAS orvex_program_link_flags)
+set_target_properties(orvex_program_link_flags PROPERTIES
+  INTERFACE_POSITION_INDEPENDENT_CODE ON)
+target_link_options(orvex_program_link_flags INTERFACE
+  -pie
+  LINKER:-z,now
+  LINKER:-z,relro
+  LINKER:-z,noexecstack
+  LINKER:--as-needed
+  LINKER:--build-id=sha1
+)
+if(ORVEX_GNU_HASH_ONLY)
+  target_link_options(orvex_program_link_flags INTERFACE LINKER:--hash-style=gnu)
+endif()
 
 # Sanitizer and fuzzer instrumentation, applied to the runtime, the library
 # and the tests alike so that reports cover the runtime's code as well.
@@ -333,3 +353,89 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVEX_LIBCXX_INCLUDE_DIR)
   target_compile_options(orvex_project_flags INTERFACE -Wno-alloc-size-larger-than)
 endif()
 target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)
+
+# Our own sources build without a warning: every warning a compiler prints
+# for a file under one of the folders below, in the file itself or in a
+# header instantiated or inlined from it, is an error. Only those files get
+# -Werror, whichever target compiles them; the runtime's sources, the files
+# the build generates (schemas' .pb.cc, the tool's table) and third-party
+# code keep warnings as warnings, since a new compiler may find fault there
+# that is not ours to fix. -DORVEX_WERROR=OFF turns it off, for trying a
+# new compiler.
+option(ORVEX_WERROR "Warnings in this project's own sources are errors" ON)
+set(ORVEX_WERROR_FOLDERS src tools tests examples bench fuzz conformance)
+# Warnings known in one of our files whose fix is under way, kept as
+# warnings there (and only there) until it lands: FILE=WARNING, FILE
+# relative to the source folder, WARNING without -W. gcc's only.
+set(ORVEX_WERROR_KNOWN
+  "tools/orvex-meta/stats.cc=dangling-pointer")
+
+function(_orvex_werror_targets dir out_var)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _orvex_werror_targets("${subdir}" sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out_var} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Runs once every target of the project is defined (deferred to the end of
+# the top-level CMakeLists.txt).
+function(orvex_werror_own_sources)
+  if(NOT ORVEX_WERROR)
+    return()
+  endif()
+  set(own_prefixes)
+  foreach(folder IN LISTS ORVEX_WERROR_FOLDERS)
+    list(APPEND own_prefixes "${PROJECT_SOURCE_DIR}/${folder}/")
+  endforeach()
+  _orvex_werror_targets("${PROJECT_SOURCE_DIR}" targets)
+  set(done)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE
+        OUTPUT_VARIABLE path)
+      # A build folder inside the checkout (build/) holds generated files.
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_build)
+      if(in_build)
+        continue()
+      endif()
+      set(own OFF)
+      foreach(prefix IN LISTS own_prefixes)
+        string(FIND "${path}" "${prefix}" at)
+        if(at EQUAL 0)
+          set(own ON)
+        endif()
+      endforeach()
+      if(NOT own OR "${source_dir}|${path}" IN_LIST done)
+        continue()
+      endif()
+      list(APPEND done "${source_dir}|${path}")
+      set(options -Werror)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+      foreach(known IN LISTS ORVEX_WERROR_KNOWN)
+        string(FIND "${known}" "=" at)
+        string(SUBSTRING "${known}" 0 ${at} known_file)
+        math(EXPR at "${at} + 1")
+        string(SUBSTRING "${known}" ${at} -1 known_warning)
+        if(known_file STREQUAL relative)
+          list(APPEND options "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-error=${known_warning}>")
+        endif()
+      endforeach()
+      set_property(SOURCE "${path}" TARGET_DIRECTORY ${target}
+        APPEND PROPERTY COMPILE_OPTIONS ${options})
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvex_werror_own_sources)

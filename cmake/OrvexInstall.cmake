@@ -10,21 +10,26 @@ include(CMakePackageConfigHelpers)
 
 set(ORVEX_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/orvex_proto")
 
-# The shipped library carries no debug information: it goes into
-# lib/liborvex_proto.so.debug, which the library names in its debug link so
-# that debuggers find it next to it. The build tree keeps the full file.
+# The shipped binaries carry no debug information and no static symbol
+# table: they go into <file>.debug, installed next to the file, which the
+# file names in its debug link so that debuggers find it there
+# (lib/liborvex_proto.so.debug, bin/orvex-meta.debug). The build tree keeps
+# the full files; <build>/ship holds the shipped pairs.
 set(ORVEX_SHIP_DIR "${PROJECT_BINARY_DIR}/ship")
 file(MAKE_DIRECTORY "${ORVEX_SHIP_DIR}")
 if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
   message(FATAL_ERROR "objcopy and strip are needed to split off debug information")
 endif()
-add_custom_command(TARGET orvex_proto POST_BUILD
-  COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:orvex_proto>"
-          liborvex_proto.so.debug
-  COMMAND "${CMAKE_STRIP}" --strip-unneeded -o liborvex_proto.so "$<TARGET_FILE:orvex_proto>"
-  COMMAND "${CMAKE_OBJCOPY}" --add-gnu-debuglink=liborvex_proto.so.debug liborvex_proto.so
-  WORKING_DIRECTORY "${ORVEX_SHIP_DIR}"
-  VERBATIM)
+function(orvex_ship_stripped target)
+  set(name "$<TARGET_FILE_NAME:${target}>")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${name}.debug"
+    COMMAND "${CMAKE_STRIP}" --strip-unneeded -o "${name}" "$<TARGET_FILE:${target}>"
+    COMMAND "${CMAKE_OBJCOPY}" "--add-gnu-debuglink=${name}.debug" "${name}"
+    WORKING_DIRECTORY "${ORVEX_SHIP_DIR}"
+    VERBATIM)
+endfunction()
+orvex_ship_stripped(orvex_proto)
 
 # The shipped pair is installed once, as files. The target's own rule only
 # describes it for the exported CMake package (orvex_proto::orvex_proto,
@@ -116,7 +121,8 @@ install(FILES
 
 # Licences, under share/doc/orvex_proto: ours, the runtime's text as its
 # source package has it, and the third-party notice, written from what the
-# linked library holds (cmake/third_party_notices.cmake).
+# linked binaries hold (cmake/third_party_notices.cmake): the library and
+# every program the SDK ships.
 set(ORVEX_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex_proto")
 set(_orvex_notice "${PROJECT_BINARY_DIR}/doc/THIRD-PARTY-NOTICES.md")
 set(_orvex_pb_license "${ORVEX_PROTOBUF_SOURCE_DIR}/LICENSE")
@@ -140,22 +146,77 @@ endif()
 list(JOIN ORVEX_PROTOBUF_PATCHES "," _orvex_patch_names)
 find_program(ORVEX_NOTICE_READELF NAMES llvm-readelf llvm-readelf-${ORVEX_LLVM_VERSION} readelf REQUIRED)
 find_program(ORVEX_NOTICE_NM NAMES llvm-nm llvm-nm-${ORVEX_LLVM_VERSION} nm REQUIRED)
-add_custom_command(OUTPUT "${_orvex_notice}"
-  COMMAND "${CMAKE_COMMAND}"
-    "-DLIBRARY=$<TARGET_FILE:orvex_proto>"
-    "-DREADELF=${ORVEX_NOTICE_READELF}" "-DNM=${ORVEX_NOTICE_NM}"
-    "-DOUTPUT=${_orvex_notice}"
-    "-DPROTOBUF_VERSION=${ORVEX_PROTOBUF_RUNTIME_VERSION}"
-    "-DPROTOBUF_PACKAGE_VERSION=${_orvex_pb_package_version}"
-    "-DPATCHES=${_orvex_patch_names}"
-    "-DLLVM_VERSION=${ORVEX_LLVM_VERSION}"
-    "-DGLIBC_VERSION=${_orvex_glibc_version}"
-    -P "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
-  DEPENDS orvex_proto "$<TARGET_FILE:orvex_proto>"
-    "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
-  COMMENT "Third-party notice from the linked library"
-  VERBATIM)
-add_custom_target(orvex_notice ALL DEPENDS "${_orvex_notice}")
+# gcc's runtime, which the link takes crtbeginS.o, crtendS.o and libgcc.a
+# from: the compiler's own folder (a cross compiler's, not the sysroot's),
+# and the Debian package that holds it where dpkg knows it.
+# ORVEX_LIBGCC_FILE (empty where the compiler names none) also serves the
+# licence test, which checks the notice against what the binaries hold.
+get_filename_component(_orvex_cxx_name "${CMAKE_CXX_COMPILER}" NAME)
+execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-libgcc-file-name
+  OUTPUT_VARIABLE ORVEX_LIBGCC_FILE OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _orvex_notice_libgcc_failed ERROR_QUIET)
+if(_orvex_notice_libgcc_failed OR NOT EXISTS "${ORVEX_LIBGCC_FILE}")
+  set(ORVEX_LIBGCC_FILE "")
+  set(_orvex_notice_gcc_runtime "")
+else()
+  file(REAL_PATH "${ORVEX_LIBGCC_FILE}" ORVEX_LIBGCC_FILE)
+  if(CMAKE_CROSSCOMPILING)
+    set(_orvex_notice_gcc_runtime "the cross compiler's own runtime, not the sysroot's")
+  else()
+    set(_orvex_notice_gcc_runtime "the compiler's own runtime")
+  endif()
+  string(APPEND _orvex_notice_gcc_runtime " (`${_orvex_cxx_name} -print-libgcc-file-name`: "
+    "${ORVEX_LIBGCC_FILE}; crtbeginS.o and crtendS.o from the same folder)")
+  find_program(ORVEX_DPKG_QUERY dpkg-query NO_CMAKE_FIND_ROOT_PATH)
+  if(ORVEX_DPKG_QUERY)
+    execute_process(COMMAND "${ORVEX_DPKG_QUERY}" -S "${ORVEX_LIBGCC_FILE}"
+      OUTPUT_VARIABLE _orvex_notice_libgcc_owner RESULT_VARIABLE _orvex_dpkg_failed ERROR_QUIET)
+    if(NOT _orvex_dpkg_failed AND _orvex_notice_libgcc_owner MATCHES "^([^:, ]+)(:[a-z0-9]+)?: ")
+      set(_orvex_notice_libgcc_name "${CMAKE_MATCH_1}")
+      set(_orvex_notice_libgcc_package "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+      execute_process(COMMAND "${ORVEX_DPKG_QUERY}" -W "-f=\${Version}" "${_orvex_notice_libgcc_package}"
+        OUTPUT_VARIABLE _orvex_notice_libgcc_package_version RESULT_VARIABLE _orvex_dpkg_failed ERROR_QUIET)
+      if(NOT _orvex_dpkg_failed AND _orvex_notice_libgcc_package_version)
+        string(APPEND _orvex_notice_gcc_runtime
+          ", Debian's ${_orvex_notice_libgcc_name} ${_orvex_notice_libgcc_package_version}")
+      endif()
+    endif()
+  endif()
+endif()
+if(CMAKE_CROSSCOMPILING)
+  set(_orvex_notice_glibc_origin "Debian's libc6-dev in the build's sysroot")
+else()
+  set(_orvex_notice_glibc_origin "Debian's libc6-dev of the build")
+endif()
+
+# Written once every shipped binary is defined (the tools come later).
+function(orvex_third_party_notice)
+  set(binaries "lib/liborvex_proto.so=$<TARGET_FILE:orvex_proto>")
+  set(depends orvex_proto "$<TARGET_FILE:orvex_proto>")
+  if(TARGET orvex-meta)
+    string(APPEND binaries ",${CMAKE_INSTALL_BINDIR}/orvex-meta=$<TARGET_FILE:orvex-meta>")
+    list(APPEND depends orvex-meta "$<TARGET_FILE:orvex-meta>")
+  endif()
+  add_custom_command(OUTPUT "${_orvex_notice}"
+    COMMAND "${CMAKE_COMMAND}"
+      "-DBINARIES=${binaries}"
+      "-DREADELF=${ORVEX_NOTICE_READELF}" "-DNM=${ORVEX_NOTICE_NM}"
+      "-DOUTPUT=${_orvex_notice}"
+      "-DPROTOBUF_VERSION=${ORVEX_PROTOBUF_RUNTIME_VERSION}"
+      "-DPROTOBUF_PACKAGE_VERSION=${_orvex_pb_package_version}"
+      "-DPATCHES=${_orvex_patch_names}"
+      "-DLLVM_VERSION=${ORVEX_LLVM_VERSION}"
+      "-DGLIBC_VERSION=${_orvex_glibc_version}"
+      "-DGLIBC_ORIGIN=${_orvex_notice_glibc_origin}"
+      "-DLIBGCC=${ORVEX_LIBGCC_FILE}"
+      "-DGCC_RUNTIME=${_orvex_notice_gcc_runtime}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
+    DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
+    COMMENT "Third-party notice from the linked binaries"
+    VERBATIM)
+  add_custom_target(orvex_notice ALL DEPENDS "${_orvex_notice}")
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvex_third_party_notice)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${_orvex_notice}"
   DESTINATION "${ORVEX_DOC_INSTALL_DIR}")
 install(FILES "${_orvex_pb_license}"
