@@ -366,9 +366,8 @@ option(ORVEX_WERROR "Warnings in this project's own sources are errors" ON)
 set(ORVEX_WERROR_FOLDERS src tools tests examples bench fuzz conformance)
 # Warnings known in one of our files whose fix is under way, kept as
 # warnings there (and only there) until it lands: FILE=WARNING, FILE
-# relative to the source folder, WARNING without -W. gcc's only.
-set(ORVEX_WERROR_KNOWN
-  "tools/orvex-meta/stats.cc=dangling-pointer")
+# relative to the source folder, WARNING without -W. gcc's only. None now.
+set(ORVEX_WERROR_KNOWN)
 
 function(_orvex_werror_targets dir out_var)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
