@@ -1718,8 +1718,9 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
     std::string input;
     int status;
     std::string err;
-    std::string content;  // afterwards; the same owner, group and mode
+    std::string content;  // afterwards; the same owner and group
     bool same_inode;      // written in place, or left alone
+    int mode_after = -1;  // when not the same mode
   } cases[] = {
       {"root's 0644 file", 0, 0, 0644, "", stream, 1, refused, "previous",
        true},
@@ -1734,9 +1735,12 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
        stream, 1, refused, "previous", true},
       {"nobody's own 0644 file, replaced", kNobody, kNobody, 0644, "", stream,
        0, "", lines, false},
-      // Writing as a user clears set-id bits, which the new file gets back.
+      // A user's write clears set-user-ID, and set-group-ID where the group
+      // may run the file: the new file keeps no more than `>` would leave.
       {"nobody's own 06755 file, replaced", kNobody, kNobody, 06755, "", stream,
-       0, "", lines, false},
+       0, "", lines, false, 0755},
+      {"nobody's own 02644 file of its group, replaced", kNobody, kNobody,
+       02644, "", stream, 0, "", lines, false},
       {"another user's group-writable file, in place", 1234, kNobody, 0664, "",
        stream, 0, "", lines, true},
       {"the same with a bad second record: partly written", 1234, kNobody, 0664,
@@ -1772,7 +1776,8 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
     EXPECT_EQ(after.content, c.content);
     EXPECT_EQ(after.uid, before.uid);
     EXPECT_EQ(after.gid, before.gid);
-    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.mode, c.mode_after >= 0 ? static_cast<mode_t>(c.mode_after)
+                                            : before.mode);
     EXPECT_EQ(after.inode == before.inode, c.same_inode);
     EXPECT_EQ(AttributesOf(out), attributes);
     EXPECT_THAT(Leftovers({"out"}), IsEmpty());

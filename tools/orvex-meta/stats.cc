@@ -343,7 +343,9 @@ int Stats(const Invocation& invocation) {
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
+  if (!output.Open(invocation.value(Opt::kOutput), &error, input.fd())) {
+    return Fail(error);
+  }
   std::unique_ptr<pb::Message> message(invocation.prototype->New());
   StreamStats stats(message->GetDescriptor());
   if (!invocation.has(Opt::kDelimited)) {
