@@ -522,6 +522,19 @@ bool OutputTarget::Open(const std::string& path, std::string* error,
 }
 
 bool OutputTarget::OpenPath(const std::string& path, bool retry) {
+  // A path to standard output itself (/dev/stdout, /proc/self/fd/1) is
+  // written through the descriptor: that keeps a redirection's append mode,
+  // and works for a pipe, which has no path to replace. Nothing is opened,
+  // so the kernel's own lookup is enough to tell. Reading and writing one
+  // terminal is what an interactive run does; anything else that is both
+  // would be written in place over what is still to be read.
+  struct stat st, out;
+  if (::stat(path.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+      SameNode(out, st)) {
+    if (IsInput(st) && !::isatty(STDOUT_FILENO)) return AlsoTheInput();
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
   CloseFolder();
   Walk walk;
   const bool resolved = Resolve(path, &walk);
@@ -541,18 +554,7 @@ bool OutputTarget::OpenPath(const std::string& path, bool retry) {
     return false;
   }
   if (!walk.exists) return OpenReplacement(nullptr);
-  const struct stat& st = walk.st;
-  // A path to standard output itself (/dev/stdout, /proc/self/fd/1) is
-  // written through the descriptor: that keeps a redirection's append mode,
-  // and works for a pipe, which has no path to replace. Reading and writing
-  // one terminal is what an interactive run does; anything else that is
-  // both is written in place over what is still to be read.
-  struct stat out;
-  if (::fstat(STDOUT_FILENO, &out) == 0 && SameNode(out, st)) {
-    if (IsInput(st) && !::isatty(STDOUT_FILENO)) return AlsoTheInput();
-    fd_ = STDOUT_FILENO;
-    return true;
-  }
+  st = walk.st;
   if (S_ISREG(st.st_mode)) return OpenReplacement(&st);
   // Devices and FIFOs are written where they are.
   if (IsInput(st) && !S_ISCHR(st.st_mode)) return AlsoTheInput();
