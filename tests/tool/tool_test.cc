@@ -111,6 +111,7 @@ struct RunOptions {
   bool stdin_pipe = false;  // standard input is a pipe, not a file
   std::string stdin_path;   // standard input is this file, not the input
   int stdout_fd = -1;       // standard output goes here, not into Result::out
+  int fd3 = -1;             // the tool's descriptor 3, when set
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   bool ignore_sigpipe = false;
@@ -331,6 +332,7 @@ class ToolTest : public ::testing::Test {
       ::dup2(in_fd, 0);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
+      if (options.fd3 >= 0) ::dup2(options.fd3, 3);
       if (options.stdin_pipe) ::close(pipe_fds[1]);
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       const struct rlimit fsize = {options.file_size_limit,
@@ -1510,6 +1512,27 @@ TEST_F(ToolTest, APathToStandardOutputWritesToIt) {
             kFrameLine);
   EXPECT_TRUE(S_ISLNK(ModeOf(Path("stdout"))));
   EXPECT_THAT(Leftovers({"stdout", "log"}), IsEmpty());
+}
+
+// A process substitution (`-o >(gzip >x)`) names a pipe by a link of
+// /proc's own, which points at no path: it is written as the kernel
+// follows it.
+TEST_F(ToolTest, ADescriptorsPathInProcReachesItsPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  RunOptions options;
+  options.fd3 = fds[1];
+  const Result r =
+      Run({"decode", "--one-line", "-o", "/proc/self/fd/3", "frame"},
+          kFrameBytes, options);
+  ::close(fds[1]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buffer[256];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+            kFrameLine);
+  EXPECT_THAT(Leftovers({}), IsEmpty());
 }
 
 TEST_F(ToolTest, AReplacedFileKeepsItsModeAndANewFileGetsTheUmasksMode) {
