@@ -117,6 +117,27 @@ struct Walk {
   int error_number = 0;
 };
 
+// The root folder, reached by climbing from the working folder rather than
+// by opening "/": an emulator that serves a sysroot (qemu-user's -L) takes
+// an absolute name that exists there for the one inside it, and "/" always
+// does. Where the climb is barred (a folder on the way that the user may
+// not search), "/" it is.
+int OpenRoot() {
+  int folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; folder >= 0 && depth < PATH_MAX / 2; ++depth) {
+    const int parent = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat here, up;
+    const bool climbed =
+        parent >= 0 && ::fstat(folder, &here) == 0 && ::fstat(parent, &up) == 0;
+    ::close(folder);
+    folder = parent;
+    if (!climbed) break;
+    if (SameNode(here, up)) return folder;
+  }
+  if (folder >= 0) ::close(folder);
+  return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 bool OnProcfs(int folder) {
   struct statfs fs;
   return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
@@ -148,7 +169,8 @@ bool ReadLink(int folder, const std::string& name, std::string* target,
 // create.
 bool Resolve(const std::string& path, Walk* walk) {
   const bool absolute = path[0] == '/';
-  walk->folder = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  walk->folder =
+      absolute ? OpenRoot() : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (walk->folder < 0) {
     walk->error_number = errno;
     return false;
@@ -228,7 +250,7 @@ bool Resolve(const std::string& path, Walk* walk) {
       }
       PushComponents(target, &todo);
       if (target[0] == '/') {
-        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int root = OpenRoot();
         if (root < 0) {
           walk->error_number = errno;
           return false;
