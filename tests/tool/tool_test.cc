@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <poll.h>
@@ -108,7 +109,9 @@ void RemoveTree(const std::string& path) {
 // How the tool is run, beyond its arguments and standard input.
 struct RunOptions {
   bool stdin_pipe = false;  // standard input is a pipe, not a file
+  std::string stdin_path;   // standard input is this file, not the input
   int stdout_fd = -1;       // standard output goes here, not into Result::out
+  int fd3 = -1;             // the tool's descriptor 3, when set
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   bool ignore_sigpipe = false;
@@ -316,8 +319,10 @@ class ToolTest : public ::testing::Test {
     }
     run.pid = ::fork();
     if (run.pid == 0) {
+      const std::string& in_path =
+          options.stdin_path.empty() ? run.in : options.stdin_path;
       const int in_fd =
-          options.stdin_pipe ? pipe_fds[0] : ::open(run.in.c_str(), O_RDONLY);
+          options.stdin_pipe ? pipe_fds[0] : ::open(in_path.c_str(), O_RDONLY);
       const int out_fd =
           options.stdout_fd >= 0
               ? options.stdout_fd
@@ -327,6 +332,7 @@ class ToolTest : public ::testing::Test {
       ::dup2(in_fd, 0);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
+      if (options.fd3 >= 0) ::dup2(options.fd3, 3);
       if (options.stdin_pipe) ::close(pipe_fds[1]);
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       const struct rlimit fsize = {options.file_size_limit,
@@ -820,6 +826,86 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutputAndSucceed) {
                 ORVEX_VERSION + " (loaded)\nprotobuf runtime " +
                 pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION) + "\n");
   EXPECT_THAT(help.err + version.err, IsEmpty());
+}
+
+// --help and --version end as the commands do when standard output fails:
+// a full device gives status 1 and one line, a closed pipe status 1 and
+// none (SIGPIPE ignored; by default the signal ends the tool).
+TEST_F(ToolTest, HelpAndVersionReportAFailedStandardOutputAsTheCommandsDo) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full: " << strerror(errno);
+  const std::string no_space =
+      "orvex-meta: cannot write standard output: No space left on device\n";
+  for (const char* arg : {"--help", "--version", "types"}) {
+    SCOPED_TRACE(arg);
+    RunOptions options;
+    options.stdout_fd = full;
+    Result r = Run({arg}, "", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, no_space);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    options.stdout_fd = fds[1];
+    options.ignore_sigpipe = true;
+    r = Run({arg}, "", options);
+    ::close(fds[1]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+  }
+  ::close(full);
+}
+
+// Whatever a message quotes (a path, a name from the command line, the
+// input a parser echoes) reaches standard error with its control
+// characters escaped, so a hostile name or record cannot drive the
+// terminal.
+TEST_F(ToolTest, ErrorLinesQuoteTheControlCharactersOfTheirInput) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string line;  // the first line on standard error
+  } cases[] = {
+      {{"decode", "frame", "no\x1b[31mfile"},
+       "",
+       "orvex-meta: cannot open no\\033[31mfile: No such file or directory"},
+      {{"decode", "-o", "a\tb/\xc2\x9b\xc3\xa9/out", "frame"},
+       kFrameBytes,
+       "orvex-meta: cannot create a temporary file next to "
+       "a\\tb/\\302\\233\xc3\xa9/out: No such file or directory"},
+      {{"decode", "fr\x1b]0;title\aame"},
+       "",
+       "orvex-meta: unknown type 'fr\\033]0;title\\007ame' (see 'orvex-meta "
+       "types')"},
+      {{"dec\nx"}, "", "orvex-meta: unknown command 'dec\\nx'"},
+      {{"decode", "--fo\rx", "frame"},
+       "",
+       "orvex-meta: unknown option '--fo\\rx'"},
+      {{"encode", "frame"},
+       "isoSpeed: \"\x1b\"",
+       "orvex-meta: camera.MetaFrame: invalid text form: line 1, column 11: "
+       "Expected integer, got: \"\\033\""},
+      {{"encode", "--json", "frame"},
+       "{\"iso\x1b[2J\": 1}",
+       "orvex-meta: camera.MetaFrame: invalid JSON: iso\\033[2J: Cannot find "
+       "field."},
+      {{"decode", "--proto", "p\x7f.proto", "frame"},
+       kFrameBytes,
+       "p\\177.proto: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    if (args[0] == "encode") args.insert(args.end(), {"-o", "out.bin"});
+    const Result r = Run(args, c.input);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
+    for (const char byte : r.err) {
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f) || byte < 0)
+          << "a raw control byte " << static_cast<int>(byte);
+    }
+    EXPECT_THAT(r.err, Not(HasSubstr("\xc2\x9b"))) << "a raw C1 control";
+  }
 }
 
 // --version reports the library the loader found, not the headers the tool
@@ -1429,6 +1515,27 @@ TEST_F(ToolTest, APathToStandardOutputWritesToIt) {
   EXPECT_THAT(Leftovers({"stdout", "log"}), IsEmpty());
 }
 
+// A process substitution (`-o >(gzip >x)`) names a pipe by a link of
+// /proc's own, which points at no path: it is written as the kernel
+// follows it.
+TEST_F(ToolTest, ADescriptorsPathInProcReachesItsPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  RunOptions options;
+  options.fd3 = fds[1];
+  const Result r =
+      Run({"decode", "--one-line", "-o", "/proc/self/fd/3", "frame"},
+          kFrameBytes, options);
+  ::close(fds[1]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buffer[256];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+            kFrameLine);
+  EXPECT_THAT(Leftovers({}), IsEmpty());
+}
+
 TEST_F(ToolTest, AReplacedFileKeepsItsModeAndANewFileGetsTheUmasksMode) {
   const struct {
     int mode;  // of the existing file; -1 for none
@@ -1722,8 +1829,9 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
     std::string input;
     int status;
     std::string err;
-    std::string content;  // afterwards; the same owner, group and mode
+    std::string content;  // afterwards; the same owner and group
     bool same_inode;      // written in place, or left alone
+    int mode_after = -1;  // when not the same mode
   } cases[] = {
       {"root's 0644 file", 0, 0, 0644, "", stream, 1, refused, "previous",
        true},
@@ -1738,9 +1846,12 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
        stream, 1, refused, "previous", true},
       {"nobody's own 0644 file, replaced", kNobody, kNobody, 0644, "", stream,
        0, "", lines, false},
-      // Writing as a user clears set-id bits, which the new file gets back.
+      // A user's write clears set-user-ID, and set-group-ID where the group
+      // may run the file: the new file keeps no more than `>` would leave.
       {"nobody's own 06755 file, replaced", kNobody, kNobody, 06755, "", stream,
-       0, "", lines, false},
+       0, "", lines, false, 0755},
+      {"nobody's own 02644 file of its group, replaced", kNobody, kNobody,
+       02644, "", stream, 0, "", lines, false},
       {"another user's group-writable file, in place", 1234, kNobody, 0664, "",
        stream, 0, "", lines, true},
       {"the same with a bad second record: partly written", 1234, kNobody, 0664,
@@ -1776,7 +1887,8 @@ TEST_F(ToolTest, AsNobodyOutputIsWhatARedirectionWouldAllow) {
     EXPECT_EQ(after.content, c.content);
     EXPECT_EQ(after.uid, before.uid);
     EXPECT_EQ(after.gid, before.gid);
-    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.mode, c.mode_after >= 0 ? static_cast<mode_t>(c.mode_after)
+                                            : before.mode);
     EXPECT_EQ(after.inode == before.inode, c.same_inode);
     EXPECT_EQ(AttributesOf(out), attributes);
     EXPECT_THAT(Leftovers({"out"}), IsEmpty());
@@ -1850,6 +1962,342 @@ TEST_F(ToolTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     EXPECT_EQ(AttributesOf(out), attributes);
     EXPECT_THAT(ListDir(folder), ::testing::ElementsAre("out"));
   }
+}
+
+// The kernel's rules for sticky folders (fs.protected_symlinks=1,
+// fs.protected_regular=2, fs.protected_fifos=2) hold for -o whatever this
+// machine's settings are: the tool applies them itself, at every hop of the
+// path. Run as root against links, files and FIFOs of nobody's and of
+// root's, in folders of each shape the rules tell apart. sec/passwd is a
+// root-only file in a 0700 folder; no refused run may change it or create
+// anything anywhere.
+TEST_F(ToolTest, AsRootTheStickyFolderRulesHoldWhateverTheSysctlsSay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  } folders[] = {
+      {"pub", 01777, 0, 0},
+      {"team", 01770, 0, 1234},
+      {"nobodys", 01777, kNobody, 0},
+      {"open", 0777, 0, 0},
+      {"sec", 0700, 0, 0},
+  };
+  struct Node {
+    char kind;  // 'l'ink, 'f'ile or 'p' (FIFO)
+    std::string path;
+    uid_t uid;
+    std::string target;  // of a link
+  };
+  const auto refused = [](const std::string& out, const std::string& node,
+                          const std::string& kind, const std::string& folder,
+                          const std::string& rule) {
+    return "orvex-meta: cannot write " + out + ": " + node + " is " + kind +
+           " in a sticky " + folder +
+           " folder, owned by neither you nor the folder's owner (refused as "
+           "with " +
+           rule + ")\n";
+  };
+  const auto link_refused = [&](const std::string& out,
+                                const std::string& link) {
+    return refused(out, link, "a symlink", "world-writable",
+                   "fs.protected_symlinks=1");
+  };
+  const std::string passwd = Path("sec/passwd");
+  const struct {
+    const char* what;
+    std::vector<Node> nodes;
+    std::string out;
+    std::string err;      // empty when the output is written
+    std::string written;  // the file that then holds it
+  } cases[] = {
+      {"nobody's link to a root-only file",
+       {{'l', "pub/l", kNobody, passwd}},
+       "pub/l",
+       link_refused("pub/l", "pub/l"),
+       ""},
+      {"nobody's dangling link",
+       {{'l', "pub/l", kNobody, Path("sec/new")}},
+       "pub/l",
+       link_refused("pub/l", "pub/l"),
+       ""},
+      {"nobody's link to a folder, as a component on the way",
+       {{'l', "pub/dir-link", kNobody, Path("sec")}},
+       "pub/dir-link/out",
+       link_refused("pub/dir-link/out", "pub/dir-link"),
+       ""},
+      {"nobody's link to a folder, on the way to an existing file",
+       {{'l', "pub/dir-link", kNobody, Path("sec")}},
+       "pub/dir-link/passwd",
+       link_refused("pub/dir-link/passwd", "pub/dir-link"),
+       ""},
+      {"root's link to nobody's link",
+       {{'l', "pub/l", kNobody, passwd}, {'l', "pub/mine", 0, "l"}},
+       "pub/mine",
+       link_refused("pub/mine", "pub/l"),
+       ""},
+      {"nobody's file",
+       {{'f', "pub/f", kNobody, ""}},
+       "pub/f",
+       refused("pub/f", "pub/f", "a file", "world-writable",
+               "fs.protected_regular=2"),
+       ""},
+      {"nobody's FIFO",
+       {{'p', "pub/p", kNobody, ""}},
+       "pub/p",
+       refused("pub/p", "pub/p", "a FIFO", "world-writable",
+               "fs.protected_fifos=2"),
+       ""},
+      {"nobody's file in a sticky group-writable folder",
+       {{'f', "team/f", kNobody, ""}},
+       "team/f",
+       refused("team/f", "team/f", "a file", "group-writable",
+               "fs.protected_regular=2"),
+       ""},
+      // What the rules let through, as the kernel would.
+      {"root's own link",
+       {{'l', "pub/l", 0, passwd}},
+       "pub/l",
+       "",
+       "sec/passwd"},
+      {"nobody's link in nobody's own sticky folder",
+       {{'l', "nobodys/l", kNobody, passwd}},
+       "nobodys/l",
+       "",
+       "sec/passwd"},
+      {"nobody's link in a world-writable folder without the sticky bit",
+       {{'l', "open/l", kNobody, passwd}},
+       "open/l",
+       "",
+       "sec/passwd"},
+      {"nobody's file in nobody's own sticky folder",
+       {{'f', "nobodys/f", kNobody, ""}},
+       "nobodys/f",
+       "",
+       "nobodys/f"},
+      {"root's file in a sticky world-writable folder",
+       {{'f', "pub/f", 0, ""}},
+       "pub/f",
+       "",
+       "pub/f"},
+  };
+  const std::string secret = "root:secret\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::vector<std::string>> expected_names;
+    for (const auto& f : folders) {
+      RemoveTree(Path(f.name));
+      ASSERT_EQ(::mkdir(Path(f.name).c_str(), 0700), 0);
+      ASSERT_EQ(::chown(Path(f.name).c_str(), f.uid, f.gid), 0);
+      ASSERT_EQ(::chmod(Path(f.name).c_str(), f.mode), 0);
+      expected_names[f.name];
+    }
+    WriteFile(passwd, secret);
+    ASSERT_EQ(::chmod(passwd.c_str(), 0600), 0);
+    expected_names["sec"].push_back("passwd");
+    int reader = -1;
+    for (const Node& node : c.nodes) {
+      const std::string path = Path(node.path);
+      if (node.kind == 'l') {
+        ASSERT_EQ(::symlink(node.target.c_str(), path.c_str()), 0);
+      } else if (node.kind == 'f') {
+        WriteFile(path, "previous");
+      } else {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        // A tool that did open it must not wait for a reader.
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+      }
+      ASSERT_EQ(::lchown(path.c_str(), node.uid, node.uid), 0);
+      const size_t slash = node.path.find('/');
+      expected_names[node.path.substr(0, slash)].push_back(
+          node.path.substr(slash + 1));
+    }
+    const Result r = Run({"decode", "-o", c.out, "frame"}, kFrameBytes);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(passwd),
+              c.written == "sec/passwd" ? kFrameText : secret);
+    for (const Node& node : c.nodes) {
+      const mode_t mode = ModeOf(Path(node.path));
+      EXPECT_EQ(mode & S_IFMT, node.kind == 'l'   ? S_IFLNK
+                               : node.kind == 'f' ? S_IFREG
+                                                  : S_IFIFO)
+          << node.path;
+      if (node.kind == 'f') {
+        EXPECT_EQ(ReadFile(Path(node.path)),
+                  node.path == c.written ? kFrameText : "previous");
+      }
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO was written";
+      ::close(reader);
+    }
+    // Nothing created: no file a dangling link names, no temporary file.
+    for (auto& [folder, names] : expected_names) {
+      std::vector<std::string> found = ListDir(Path(folder));
+      std::sort(found.begin(), found.end());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(found, names) << folder;
+    }
+  }
+  for (const auto& f : folders) RemoveTree(Path(f.name));
+}
+
+// Reading a file while writing it in place meets what was written, so such
+// a run is refused before it writes anything. A file replaced through a
+// temporary file is read to the end from the old one, and stays allowed.
+TEST_F(ToolTest, AnOutputThatIsTheInputIsRefusedWhereItWouldBeWrittenInPlace) {
+  const bool root = ::geteuid() == 0;
+  std::string why_not_nobody;
+  const bool nobody_runs = root && UseCopyReachableBy(kNobody, &why_not_nobody);
+  if (nobody_runs) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  }
+  std::string stream, lines;
+  for (int i = 0; i < 100000; ++i) {
+    stream += kFrameRecord;
+    lines += kFrameLine;
+  }
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0);
+  // Both ends held here, so that no open of the tool waits.
+  const int fifo = ::open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  if (root) {
+    ASSERT_EQ(::mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  ASSERT_EQ(::symlink("/proc/self/fd/1", Path("stdout").c_str()), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool as_nobody;        // on a group-writable file of another user
+    bool needs_root;       // for mknod
+    bool stdin_the_file;   // standard input is `file`
+    bool stdout_the_file;  // standard output is `file`, opened to append
+    std::string err;       // empty: the run succeeds
+  } cases[] = {
+      {"another user's file, written in place",
+       {"decode", "--delimited", "frame", "file", "-o", "file"},
+       true,
+       true,
+       false,
+       false,
+       "orvex-meta: file is also the input\n"},
+      {"the same file read from standard input",
+       {"decode", "--delimited", "frame", "-o", "file"},
+       true,
+       true,
+       true,
+       false,
+       "orvex-meta: file is also the input\n"},
+      {"a FIFO",
+       {"decode", "--delimited", "frame", "fifo", "-o", "fifo"},
+       false,
+       false,
+       false,
+       false,
+       "orvex-meta: fifo is also the input\n"},
+      {"a device",
+       {"decode", "--delimited", "frame", "null", "-o", "null"},
+       false,
+       true,
+       false,
+       false,
+       "orvex-meta: null is also the input\n"},
+      {"standard output, which is the input",
+       {"decode", "--delimited", "frame", "file", "-o", "stdout"},
+       false,
+       false,
+       false,
+       true,
+       "orvex-meta: stdout is also the input\n"},
+      {"the user's own file, replaced",
+       {"decode", "--delimited", "frame", "file", "-o", "file"},
+       false,
+       false,
+       false,
+       false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.needs_root && !root) || (c.as_nobody && !nobody_runs)) {
+      std::cout << "skipped: " << c.what << ": "
+                << (root ? why_not_nobody : "needs root") << "\n";
+      continue;
+    }
+    const std::string file = Path("file");
+    ::unlink(file.c_str());
+    WriteFile(file, stream);
+    RunOptions options;
+    if (c.as_nobody) {
+      ASSERT_EQ(::chown(file.c_str(), 1234, kNobody), 0);
+      ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+      options.user = kNobody;
+    }
+    // A tool that read on from what it wrote would never end.
+    options.timeout_seconds = 120;
+    const FileState before = StateOf(file);
+    int out = -1;
+    if (c.stdout_the_file) {
+      out = ::open(file.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(out, 0);
+      options.stdout_fd = out;
+    }
+    if (c.stdin_the_file) options.stdin_path = file;
+    const Result r = Run(c.args, "", options);
+    if (out >= 0) ::close(out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    const FileState after = StateOf(file);
+    EXPECT_EQ(after.content == lines, c.err.empty());
+    if (!c.err.empty()) {
+      EXPECT_TRUE(after.content == stream) << "the input was changed";
+      EXPECT_EQ(after.inode, before.inode);
+    }
+    char byte;
+    EXPECT_LE(::read(fifo, &byte, 1), 0) << "the FIFO was written";
+  }
+  ::close(fifo);
+}
+
+// A write removes a file's capabilities, and keeps set-id bits only for a
+// writer with CAP_FSETID (root here; nobody's case is in the table above):
+// a replaced file ends as one that `>` wrote in place, which the test
+// writes beside it.
+TEST_F(ToolTest, AsRootAReplacedFileKeepsOfCapabilitiesWhatAWriteWouldKeep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file capabilities";
+  vfs_cap_data capabilities = {};
+  capabilities.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  capabilities.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+  for (const char* name : {"out", "reference"}) {
+    WriteFile(Path(name), "previous");
+    ASSERT_EQ(::chmod(Path(name).c_str(), 06755), 0);
+    if (::setxattr(Path(name).c_str(), "security.capability", &capabilities,
+                   XATTR_CAPS_SZ_2, 0) != 0 ||
+        ::setxattr(Path(name).c_str(), "user.orvex.note", "kept", 4, 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+      GTEST_SKIP() << "the file system here has no capabilities or user "
+                      "attributes";
+    }
+  }
+  ASSERT_EQ(AttributesOf(Path("out")).count("security.capability"), 1u);
+  const int reference = ::open(Path("reference").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(reference, 0);
+  ASSERT_EQ(::write(reference, kFrameText, std::strlen(kFrameText)),
+            static_cast<ssize_t>(std::strlen(kFrameText)));
+  ::close(reference);
+  const Result r = Run({"decode", "-o", "out", "frame"}, kFrameBytes);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(Path("out")), kFrameText);
+  const auto attributes = AttributesOf(Path("out"));
+  EXPECT_EQ(attributes, AttributesOf(Path("reference")));
+  EXPECT_EQ(attributes.count("security.capability"), 0u);
+  EXPECT_EQ(attributes.count("user.orvex.note"), 1u);
+  EXPECT_EQ(ModeOf(Path("out")), ModeOf(Path("reference")));
 }
 
 // A folder's default ACL, not the umask, decides a new file's mode and

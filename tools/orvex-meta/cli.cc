@@ -12,9 +12,11 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quote.h"
 #include "schema_loader.h"
 
 namespace orvex_meta {
@@ -204,9 +206,10 @@ std::string Nearest(const std::string& word, const Candidates& candidates) {
   return best;
 }
 
+// The hint line for UsageError, or "" without a suggestion.
 std::string DidYouMean(const std::string& suggestion) {
   if (suggestion.empty()) return "";
-  return std::string("\n") + kProgram + ": did you mean '" + suggestion + "'?";
+  return "did you mean '" + suggestion + "'?";
 }
 
 Candidates CommandCandidates() {
@@ -275,11 +278,11 @@ class OptionParser {
   }
 
   // Fills `invocation` and `operands`; on a wrong option returns false with
-  // the reason in `error` (which may hold a second, hint line).
+  // the reason in `error` and perhaps a suggestion in `hint`.
   bool Parse(int argc, char** argv, Invocation* invocation,
              std::vector<std::string>* operands,
              std::vector<std::pair<const OptionRow*, std::string>>* given,
-             std::string* error) {
+             std::string* error, std::string* hint) {
     opterr = 0;
     for (;;) {
       int long_index = -1;
@@ -296,7 +299,7 @@ class OptionParser {
         return false;
       }
       if (code == '?') {
-        *error = Unknown(optopt, argv[optind - 1]);
+        *error = Unknown(optopt, argv[optind - 1], hint);
         return false;
       }
       const OptionRow& row = Row(code);
@@ -341,7 +344,8 @@ class OptionParser {
   // Why getopt_long refused `arg`: an unknown short option (`code`), a
   // switch given an argument, or a long name that is unknown or the
   // abbreviation of several.
-  std::string Unknown(int code, const std::string& arg) const {
+  std::string Unknown(int code, const std::string& arg,
+                      std::string* hint) const {
     if (code >= kLongBase) {
       return "option " + Named(code) + " takes no argument";
     }
@@ -363,8 +367,8 @@ class OptionParser {
     if (rows.size() > 1) {
       return "option '--" + name + "' is ambiguous: it abbreviates " + matches;
     }
-    return "unknown option '" + arg.substr(0, arg.find('=')) + "'" +
-           DidYouMean(Nearest("--" + name, candidates));
+    *hint = DidYouMean(Nearest("--" + name, candidates));
+    return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
   }
 
   std::string shorts_;
@@ -374,14 +378,18 @@ class OptionParser {
 
 }  // namespace
 
-int UsageError(const std::string& what, int status) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, what.c_str(),
-               UsageText().c_str());
+// Messages quote what they were given (a path, a name, a parser's echo of
+// the input); quoting the whole line once more here keeps a terminal from
+// obeying any control character that a caller left unquoted.
+int UsageError(const std::string& what, int status, const std::string& hint) {
+  std::string text = std::string(kProgram) + ": " + Quote(what) + "\n";
+  if (!hint.empty()) text += std::string(kProgram) + ": " + Quote(hint) + "\n";
+  std::fputs((text + UsageText()).c_str(), stderr);
   return status;
 }
 
 int Fail(const std::string& what, int status) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, Quote(what).c_str());
   return status;
 }
 
@@ -389,10 +397,11 @@ int Run(int argc, char** argv) {
   Invocation invocation;
   std::vector<std::string> operands;
   std::vector<std::pair<const OptionRow*, std::string>> given;
-  std::string error;
+  std::string error, hint;
   OptionParser parser;
-  if (!parser.Parse(argc, argv, &invocation, &operands, &given, &error)) {
-    return UsageError(error);
+  if (!parser.Parse(argc, argv, &invocation, &operands, &given, &error,
+                    &hint)) {
+    return UsageError(error, kUsage, hint);
   }
 
   for (const auto& [option, spelling] : given) {
@@ -405,17 +414,15 @@ int Run(int argc, char** argv) {
       return UsageError("extra operand '" + operands[allowed] + "' after " +
                         spelling);
     }
-    if (option->action == Action::kHelp) {
-      std::printf("%s", HelpText().c_str());
-      return kOk;
-    }
+    if (option->action == Action::kHelp)
+      return PrintToStandardOutput(HelpText());
     return Version();
   }
 
   if (operands.empty()) return UsageError("missing command");
   const Command* command = FindCommand(operands[0]);
   if (command == nullptr) {
-    return UsageError("unknown command '" + operands[0] + "'" +
+    return UsageError("unknown command '" + operands[0] + "'", kUsage,
                       DidYouMean(Nearest(operands[0], CommandCandidates())));
   }
   invocation.command = command;
@@ -488,7 +495,15 @@ int Run(int argc, char** argv) {
     }
     std::string messages;
     const bool loaded = schemas.Load(&messages);
-    std::fputs(messages.c_str(), stderr);
+    // One line each, as protoc prints them, but with the input they echo
+    // quoted.
+    for (size_t start = 0; start < messages.size();) {
+      const size_t end = std::min(messages.find('\n', start), messages.size());
+      const std::string line =
+          Quote(std::string_view(messages).substr(start, end - start));
+      std::fprintf(stderr, "%s\n", line.c_str());
+      start = end + 1;
+    }
     if (!loaded) return command->failure_status;
     invocation.schemas = &schemas;
   }
@@ -510,10 +525,9 @@ int Run(int argc, char** argv) {
           candidates.emplace_back(type->name(), type->full_name());
         }
       }
-      return UsageError("unknown type '" + operands[0] +
-                            "' (see 'orvex-meta types')" +
-                            DidYouMean(Nearest(operands[0], candidates)),
-                        usage);
+      return UsageError(
+          "unknown type '" + operands[0] + "' (see 'orvex-meta types')", usage,
+          DidYouMean(Nearest(operands[0], candidates)));
     }
     operands.erase(operands.begin());
     if (invocation.has(Opt::kFields)) {

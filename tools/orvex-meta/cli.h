@@ -85,9 +85,17 @@ struct Invocation {
 // Prints the versions (--version).
 int Version();
 
-// A wrong command line: the reason and the usage on stderr.
-int UsageError(const std::string& what, int status = kUsage);
-// One line on stderr for a failure of the work itself.
+// Writes `text` to standard output and ends as the commands do: 0, or 1
+// with one line for a write error and none for a closed pipe.
+int PrintToStandardOutput(const std::string& text);
+
+// A wrong command line: the reason, a `hint` line if there is one ("did you
+// mean"), and the usage on stderr.
+int UsageError(const std::string& what, int status = kUsage,
+               const std::string& hint = std::string());
+// One line on stderr for a failure of the work itself. Both quote control
+// characters in their text (quote.h), so that no input they echo reaches
+// the terminal raw.
 int Fail(const std::string& what, int status = kBadInput);
 
 // Parses the command line and runs the command.

@@ -82,7 +82,9 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
+  if (!output.Open(invocation.value(Opt::kOutput), &error, input.fd())) {
+    return Fail(error);
+  }
   if (encoding && output.is_terminal()) {
     output.Abort();
     return Fail(

@@ -54,11 +54,15 @@ int Types(const Invocation& invocation) {
       AppendFields(*type, &out);
     }
   }
+  return PrintToStandardOutput(out);
+}
+
+int PrintToStandardOutput(const std::string& text) {
   OutputTarget output;
   std::string error;
   size_t written;
   if (!output.Open("", &error) ||
-      !output.Write(out.data(), out.size(), &written)) {
+      !output.Write(text.data(), text.size(), &written)) {
     return output.broken_pipe() ? kBadInput : Fail(output.error());
   }
   return kOk;
@@ -76,8 +80,7 @@ int Version() {
               : " (loaded; the tool was built with " + built + ")\n";
   text += "protobuf runtime " +
           pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION) + "\n";
-  std::fputs(text.c_str(), stdout);
-  return kOk;
+  return PrintToStandardOutput(text);
 }
 
 }  // namespace orvex_meta

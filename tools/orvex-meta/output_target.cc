@@ -5,15 +5,22 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+
+#include "quote.h"
 
 namespace orvex_meta {
 
@@ -22,48 +29,308 @@ namespace {
 constexpr size_t kFlushSize = 1 << 16;
 // Linux's own limit on symlink hops in one lookup.
 constexpr int kMaxSymlinkHops = 40;
+// Any write removes a file's capabilities, whoever writes: a replacement
+// does not get them back either.
+constexpr char kFileCapabilities[] = "security.capability";
 
-std::string DirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+bool SameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// ---------------------------------------------------------------------------
+// The walk to the file: one component at a time, from descriptors, so that
+// every symlink on the way passes the tool's own check and nothing is looked
+// up twice by name.
+
+// The path of the folder the walk is in, for messages ("" is the working
+// folder).
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// The path that writing through `path` finally reaches: symlinks in the last
-// component are followed one by one (the folders on the way the kernel
-// resolves itself). The result may not exist yet: a dangling link names
-// the file to create.
-bool FollowLinks(std::string path, std::string* target, int* error_number) {
-  for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *target = path;
-      return true;
-    }
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) {
-      *error_number = errno;
+std::string Parent(const std::string& folder) {
+  if (folder.empty() || folder == ".." ||
+      (folder.size() > 2 && folder.compare(folder.size() - 3, 3, "/..") == 0)) {
+    return Join(folder, "..");
+  }
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Puts the components of `path` in front of `todo`, in order. Empty ones
+// (a doubled or a trailing slash) are kept: a last empty one says that the
+// path names a folder.
+void PushComponents(const std::string& path, std::deque<std::string>* todo) {
+  std::deque<std::string> parts;
+  size_t start = path.find_first_not_of('/');
+  while (start != std::string::npos && start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    start = slash == std::string::npos ? slash : slash + 1;
+  }
+  todo->insert(todo->begin(), parts.begin(), parts.end());
+}
+
+// The kernel's rules for sticky folders that others may write to, at their
+// strictest levels, applied here so that they hold whatever the machine's
+// settings are. fs.protected_symlinks=1: a link in a sticky world-writable
+// folder is followed only when it belongs to the follower or to the
+// folder's owner.
+bool LinkRuleRefuses(const struct stat& folder, const struct stat& link) {
+  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+         link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
+// fs.protected_regular=2 and fs.protected_fifos=2: an existing file or FIFO
+// in a sticky folder that others (or the group) may write to is opened for
+// writing only when it belongs to the writer or to the folder's owner.
+bool OpenRuleRefuses(const struct stat& folder, const struct stat& node) {
+  if ((folder.st_mode & S_ISVTX) == 0) return false;
+  if (!S_ISREG(node.st_mode) && !S_ISFIFO(node.st_mode)) return false;
+  if (node.st_uid == ::geteuid() || node.st_uid == folder.st_uid) return false;
+  return (folder.st_mode & (S_IWOTH | S_IWGRP)) != 0;
+}
+
+std::string RuleRefusal(const std::string& shown, const char* kind,
+                        const struct stat& folder, const char* rule) {
+  const char* writable =
+      (folder.st_mode & S_IWOTH) != 0 ? "world-writable" : "group-writable";
+  return Quote(shown) + " is " + kind + " in a sticky " + writable +
+         " folder, owned by neither you nor the folder's owner (refused as "
+         "with " +
+         rule + ")";
+}
+
+// Where a walk ended: the folder that holds the final name, and what that
+// name is there.
+struct Walk {
+  int folder = -1;           // O_PATH descriptor; the caller closes it
+  std::string folder_shown;  // its path, for messages ("" for ".")
+  struct stat folder_st = {};
+  std::string leaf;          // the final name in that folder
+  bool follow_leaf = false;  // a link of the kernel's own, see Resolve
+  bool exists = false;       // and if so, what it is (a symlink only then)
+  struct stat st = {};
+  std::string refusal;  // why a sticky-folder rule refused the path
+  int error_number = 0;
+};
+
+// The root folder, reached by climbing from the working folder rather than
+// by opening "/": an emulator that serves a sysroot (qemu-user's -L) takes
+// an absolute name that exists there for the one inside it, and "/" always
+// does. Where the climb is barred (a folder on the way that the user may
+// not search), "/" it is.
+int OpenRoot() {
+  int folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; folder >= 0 && depth < PATH_MAX / 2; ++depth) {
+    const int parent = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat here, up;
+    const bool climbed =
+        parent >= 0 && ::fstat(folder, &here) == 0 && ::fstat(parent, &up) == 0;
+    ::close(folder);
+    folder = parent;
+    if (!climbed) break;
+    if (SameNode(here, up)) return folder;
+  }
+  if (folder >= 0) ::close(folder);
+  return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool OnProcfs(int folder) {
+  struct statfs fs;
+  return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+bool ReadLink(int folder, const std::string& name, std::string* target,
+              int* error_number) {
+  std::string link(PATH_MAX, '\0');
+  const ssize_t n =
+      ::readlinkat(folder, name.c_str(), link.data(), link.size());
+  if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+    *error_number = n < 0 ? errno : ENAMETOOLONG;
+    return false;
+  }
+  link.resize(static_cast<size_t>(n));
+  // An empty link names nothing, as the kernel has it.
+  if (link.empty()) {
+    *error_number = ENOENT;
+    return false;
+  }
+  *target = link;
+  return true;
+}
+
+// Follows `path` as the kernel would for open(2) with O_CREAT, link by link
+// (relative links from their own folder, `..` physically), applying the
+// sticky-folder rules at every hop and to the final node. A final name that
+// does not exist yet (perhaps named by a dangling link) is the file to
+// create.
+bool Resolve(const std::string& path, Walk* walk) {
+  const bool absolute = path[0] == '/';
+  walk->folder =
+      absolute ? OpenRoot() : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (walk->folder < 0) {
+    walk->error_number = errno;
+    return false;
+  }
+  walk->folder_shown = absolute ? "/" : "";
+  std::deque<std::string> todo;
+  PushComponents(path, &todo);
+  int hops = 0;
+  for (;;) {
+    if (::fstat(walk->folder, &walk->folder_st) != 0) {
+      walk->error_number = errno;
       return false;
     }
-    link.resize(static_cast<size_t>(n));
-    path = link[0] == '/' ? link : DirName(path) + "/" + link;
+    // The path ends at a folder ("out/", ".", a link to "/"): that is what
+    // gets refused later, as open(2) refuses it.
+    if (todo.empty() ||
+        (todo.size() == 1 && (todo.front().empty() || todo.front() == "."))) {
+      walk->leaf = ".";
+      walk->exists = true;
+      walk->st = walk->folder_st;
+      return true;
+    }
+    const std::string name = todo.front();
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    const bool last = todo.empty();
+    struct stat st;
+    if (::fstatat(walk->folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last) {
+        walk->leaf = name;
+        return true;
+      }
+      walk->error_number = errno;
+      return false;
+    }
+    const std::string shown = Join(walk->folder_shown, name);
+    if (S_ISLNK(st.st_mode)) {
+      if (LinkRuleRefuses(walk->folder_st, st)) {
+        walk->refusal = RuleRefusal(shown, "a symlink", walk->folder_st,
+                                    "fs.protected_symlinks=1");
+        return false;
+      }
+      std::string target;
+      if (++hops > kMaxSymlinkHops) {
+        walk->error_number = ELOOP;
+        return false;
+      }
+      if (!ReadLink(walk->folder, name, &target, &walk->error_number)) {
+        return false;
+      }
+      // The kernel's own links in /proc (a descriptor's "pipe:[N]", for
+      // `-o /dev/fd/3` or a process substitution) name no path: they are
+      // followed as the kernel follows them. Nobody else can make a link
+      // there.
+      if (target[0] != '/' && OnProcfs(walk->folder)) {
+        if (last) {
+          if (::fstatat(walk->folder, name.c_str(), &st, 0) != 0) {
+            walk->error_number = errno;
+            return false;
+          }
+          walk->leaf = name;
+          walk->follow_leaf = true;
+          walk->exists = true;
+          walk->st = st;
+          return true;
+        }
+        const int next = ::openat(walk->folder, name.c_str(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+          walk->error_number = errno;
+          return false;
+        }
+        ::close(walk->folder);
+        walk->folder = next;
+        walk->folder_shown = shown;
+        continue;
+      }
+      PushComponents(target, &todo);
+      if (target[0] == '/') {
+        const int root = OpenRoot();
+        if (root < 0) {
+          walk->error_number = errno;
+          return false;
+        }
+        ::close(walk->folder);
+        walk->folder = root;
+        walk->folder_shown = "/";
+      }
+      continue;
+    }
+    if (last) {
+      if (OpenRuleRefuses(walk->folder_st, st)) {
+        const bool fifo = S_ISFIFO(st.st_mode);
+        walk->refusal = RuleRefusal(
+            shown, fifo ? "a FIFO" : "a file", walk->folder_st,
+            fifo ? "fs.protected_fifos=2" : "fs.protected_regular=2");
+        return false;
+      }
+      walk->leaf = name;
+      walk->exists = true;
+      walk->st = st;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      walk->error_number = ENOTDIR;
+      return false;
+    }
+    // O_NOFOLLOW: a link that took the folder's place since the fstatat
+    // fails here instead of being followed unchecked.
+    const int next = ::openat(walk->folder, name.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      walk->error_number = errno;
+      return false;
+    }
+    ::close(walk->folder);
+    walk->folder = next;
+    walk->folder_shown = name == ".." ? Parent(walk->folder_shown) : shown;
   }
-  *error_number = ELOOP;
-  return false;
 }
 
-// mkostemp(3) with the mode of one's choice: the last six characters of
-// `name` become random ones. Created with 0666, a new file gets what
-// open(2) would give it, the umask or the folder's default ACL, which
-// mkostemp's 0600 would lose.
-int CreateUnique(std::string* name, mode_t mode) {
+// ---------------------------------------------------------------------------
+// What a write by this process keeps
+
+bool HasFsetidCapability() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_FSETID / 32].effective >> (CAP_FSETID % 32) & 1u) != 0;
+}
+
+bool InGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int n = ::getgroups(count, groups.data());
+  return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) !=
+                      groups.begin() + n;
+}
+
+// The mode a file keeps when this process writes it: without CAP_FSETID the
+// kernel clears set-user-ID, and set-group-ID where the group may execute
+// the file or the writer is not in its group. A replacement keeps no more
+// than writing in place, or `>`, would.
+mode_t ModeAfterWrite(const struct stat& st) {
+  mode_t mode = st.st_mode & 07777;
+  if ((mode & (S_ISUID | S_ISGID)) == 0 || HasFsetidCapability()) return mode;
+  mode &= ~static_cast<mode_t>(S_ISUID);
+  if ((mode & S_IXGRP) != 0 || !InGroup(st.st_gid)) {
+    mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  return mode;
+}
+
+// mkostemp(3) with the mode of one's choice, in the folder `dir`: the last
+// six characters of `name` become random ones. Created with 0666, a new
+// file gets what open(2) would give it, the umask or the folder's default
+// ACL, which mkostemp's 0600 would lose.
+int CreateUnique(int dir, std::string* name, mode_t mode) {
   static const char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const size_t at = name->size() - 6;
@@ -73,19 +340,20 @@ int CreateUnique(std::string* name, mode_t mode) {
     for (size_t i = 0; i < sizeof random; ++i) {
       (*name)[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
     }
-    const int fd =
-        ::open(name->c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd = ::openat(
+        dir, name->c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-// The temporary file that a signal must not leave behind. It is changed
-// only while the cleanup signals are blocked, so the handler sees either no
-// name or a whole one.
-char g_temp_path[PATH_MAX];
+// The temporary file that a signal must not leave behind: a name in a
+// folder held open. It is changed only while the cleanup signals are
+// blocked, so the handler sees either no name or a whole one.
+int g_temp_folder = -1;
+char g_temp_name[NAME_MAX + 1];
 volatile sig_atomic_t g_temp_registered = 0;
 
 sigset_t CleanupSignals() {
@@ -95,9 +363,9 @@ sigset_t CleanupSignals() {
   return set;
 }
 
-// Async-signal-safe: unlink, sigaction, sigprocmask and raise only.
+// Async-signal-safe: unlinkat, sigaction, sigprocmask and raise only.
 void RemoveTemporaryFileAndDie(int sig) {
-  if (g_temp_registered) ::unlink(g_temp_path);
+  if (g_temp_registered) ::unlinkat(g_temp_folder, g_temp_name, 0);
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -143,20 +411,30 @@ class CleanupSignalsHeld {
   sigset_t old_;
 };
 
+// A file whose extended attributes are read: through a descriptor, or,
+// where it cannot be opened for reading, through a path whose last
+// component is not followed.
+struct AttributeSource {
+  int fd = -1;
+  std::string path;
+};
+
 // The names of a file's extended attributes (ACLs included: they are the
 // system.posix_acl_* attributes), or an errno.
-int ListAttributes(const std::string& path, int fd,
+int ListAttributes(const AttributeSource& from,
                    std::vector<std::string>* names) {
   names->clear();
   std::string list;
   for (;;) {
-    const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0)
-                                 : ::listxattr(path.c_str(), nullptr, 0);
+    const ssize_t size = from.fd >= 0
+                             ? ::flistxattr(from.fd, nullptr, 0)
+                             : ::llistxattr(from.path.c_str(), nullptr, 0);
     if (size < 0) return errno == ENOTSUP ? 0 : errno;
     list.resize(static_cast<size_t>(size));
-    const ssize_t n = fd >= 0
-                          ? ::flistxattr(fd, list.data(), list.size())
-                          : ::listxattr(path.c_str(), list.data(), list.size());
+    const ssize_t n =
+        from.fd >= 0
+            ? ::flistxattr(from.fd, list.data(), list.size())
+            : ::llistxattr(from.path.c_str(), list.data(), list.size());
     if (n >= 0) {
       list.resize(static_cast<size_t>(n));
       break;
@@ -171,18 +449,19 @@ int ListAttributes(const std::string& path, int fd,
   return 0;
 }
 
-int GetAttribute(const std::string& path, int fd, const std::string& name,
+int GetAttribute(const AttributeSource& from, const std::string& name,
                  std::string* value) {
   for (;;) {
     const ssize_t size =
-        fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0)
-                : ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        from.fd >= 0 ? ::fgetxattr(from.fd, name.c_str(), nullptr, 0)
+                     : ::lgetxattr(from.path.c_str(), name.c_str(), nullptr, 0);
     if (size < 0) return errno;
     value->resize(static_cast<size_t>(size));
     const ssize_t n =
-        fd >= 0 ? ::fgetxattr(fd, name.c_str(), value->data(), value->size())
-                : ::getxattr(path.c_str(), name.c_str(), value->data(),
-                             value->size());
+        from.fd >= 0
+            ? ::fgetxattr(from.fd, name.c_str(), value->data(), value->size())
+            : ::lgetxattr(from.path.c_str(), name.c_str(), value->data(),
+                          value->size());
     if (n >= 0) {
       value->resize(static_cast<size_t>(n));
       return 0;
@@ -191,20 +470,24 @@ int GetAttribute(const std::string& path, int fd, const std::string& name,
   }
 }
 
-// Makes the extended attributes of `to` those of the file at `from`, as
+// Makes the extended attributes of `to` those of `from`, as
 // `cp --preserve=all` does: the same names with the same values, and none
 // that the new file got from its folder (a default ACL) but the old one did
 // not have. Only what differs is written, so a label that the new file got
-// right already needs no privilege to set.
-int CopyAttributes(const std::string& from, int to) {
+// right already needs no privilege to set. File capabilities are the
+// exception: a write to the old file would have removed them.
+int CopyAttributes(const AttributeSource& from, int to) {
   std::vector<std::string> wanted, present;
-  if (const int e = ListAttributes(from, -1, &wanted)) return e;
-  if (const int e = ListAttributes(std::string(), to, &present)) return e;
+  if (const int e = ListAttributes(from, &wanted)) return e;
+  wanted.erase(std::remove(wanted.begin(), wanted.end(), kFileCapabilities),
+               wanted.end());
+  AttributeSource target;
+  target.fd = to;
+  if (const int e = ListAttributes(target, &present)) return e;
   std::string value, current;
   for (const std::string& name : wanted) {
-    if (const int e = GetAttribute(from, -1, name, &value)) return e;
-    if (GetAttribute(std::string(), to, name, &current) == 0 &&
-        current == value) {
+    if (const int e = GetAttribute(from, name, &value)) return e;
+    if (GetAttribute(target, name, &current) == 0 && current == value) {
       continue;
     }
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
@@ -220,103 +503,137 @@ int CopyAttributes(const std::string& from, int to) {
 
 }  // namespace
 
-OutputTarget::~OutputTarget() { Abort(); }
+OutputTarget::~OutputTarget() {
+  Abort();
+  CloseFolder();
+}
+
+void OutputTarget::CloseFolder() {
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+}
 
 bool OutputTarget::Fail(const std::string& what, int error_number) {
   error_ = what + ": " + std::strerror(error_number);
   return false;
 }
 
+bool OutputTarget::AlsoTheInput() {
+  error_ = name_ + " is also the input";
+  return false;
+}
+
+bool OutputTarget::IsInput(const struct stat& st) const {
+  return has_input_ && SameNode(st, input_);
+}
+
 bool OutputTarget::is_terminal() const { return fd_ >= 0 && ::isatty(fd_); }
 
-bool OutputTarget::Open(const std::string& path, std::string* error) {
+bool OutputTarget::Open(const std::string& path, std::string* error,
+                        int input_fd) {
   if (path.empty() || path == "-") {
     name_ = "standard output";
     fd_ = STDOUT_FILENO;
     return true;
   }
-  name_ = path;
+  name_ = Quote(path);
+  has_input_ = input_fd >= 0 && ::fstat(input_fd, &input_) == 0;
   if (OpenPath(path, /*retry=*/true)) return true;
   *error = error_;
   return false;
 }
 
 bool OutputTarget::OpenPath(const std::string& path, bool retry) {
-  int error_number = 0;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail("cannot write " + name_, errno);
-    // A new file, perhaps named by a dangling symlink.
-    if (!FollowLinks(path, &path_, &error_number)) {
-      return Fail("cannot write " + name_, error_number);
-    }
-    return OpenReplacement(path_, nullptr);
-  }
   // A path to standard output itself (/dev/stdout, /proc/self/fd/1) is
   // written through the descriptor: that keeps a redirection's append mode,
-  // and works for a pipe, which has no path to replace.
-  struct stat out;
-  if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
-      out.st_ino == st.st_ino) {
+  // and works for a pipe, which has no path to replace. Nothing is opened,
+  // so the kernel's own lookup is enough to tell. Reading and writing one
+  // terminal is what an interactive run does; anything else that is both
+  // would be written in place over what is still to be read.
+  struct stat st, out;
+  if (::stat(path.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+      SameNode(out, st)) {
+    if (IsInput(st) && !::isatty(STDOUT_FILENO)) return AlsoTheInput();
     fd_ = STDOUT_FILENO;
     return true;
   }
-  if (S_ISREG(st.st_mode)) {
-    if (!FollowLinks(path, &path_, &error_number)) {
-      return Fail("cannot write " + name_, error_number);
+  CloseFolder();
+  Walk walk;
+  const bool resolved = Resolve(path, &walk);
+  folder_ = walk.folder;
+  folder_name_ = walk.folder_shown.empty() ? "." : walk.folder_shown;
+  leaf_ = walk.leaf;
+  follow_leaf_ = walk.follow_leaf;
+  if (!resolved) {
+    // A folder on the way that is missing: the new file cannot be made.
+    if (walk.error_number == ENOENT) {
+      return Fail("cannot create a temporary file next to " + name_, ENOENT);
     }
-    return OpenReplacement(path_, &st);
+    if (walk.refusal.empty()) {
+      return Fail("cannot write " + name_, walk.error_number);
+    }
+    error_ = "cannot write " + name_ + ": " + walk.refusal;
+    return false;
   }
-  // Devices and FIFOs are written where they are, through any links.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (!walk.exists) return OpenReplacement(nullptr);
+  st = walk.st;
+  if (S_ISREG(st.st_mode)) return OpenReplacement(&st);
+  // Devices and FIFOs are written where they are.
+  if (IsInput(st) && !S_ISCHR(st.st_mode)) return AlsoTheInput();
+  const int fd = ::openat(
+      folder_, leaf_.c_str(),
+      O_WRONLY | (follow_leaf_ ? 0 : O_NOFOLLOW) | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int saved = errno;
     return Fail(
         "cannot write " + name_ + (S_ISSOCK(st.st_mode) ? " (a socket)" : ""),
         saved);
   }
-  // A regular file that took the node's place in between is not written in
-  // place either.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  // The checks above were about the node the walk found: one that took its
+  // place in between (a regular file, say) is looked at afresh.
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !SameNode(now, st)) {
     ::close(fd);
     if (retry) return OpenPath(path, /*retry=*/false);
     return Fail("cannot write " + name_, EAGAIN);
+  }
+  if (IsInput(now) && !::isatty(fd)) {
+    ::close(fd);
+    return AlsoTheInput();
   }
   fd_ = fd;
   owns_fd_ = true;
   return true;
 }
 
-bool OutputTarget::OpenReplacement(const std::string& path,
-                                   const struct stat* existing) {
+bool OutputTarget::OpenReplacement(const struct stat* existing) {
   if (existing != nullptr) {
     // rename() needs only the folder's write permission; `>` needs the
     // file's, which is what the user is allowed to do.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(folder_, leaf_.c_str(), W_OK, AT_EACCESS) != 0) {
       return Fail("cannot write " + name_, errno);
     }
     // A new file would be the user's: only root can give it away.
     if (::geteuid() != 0 && existing->st_uid != ::geteuid()) {
-      return OpenInPlace(path);
+      return OpenInPlace(*existing);
     }
     has_existing_ = true;
     existing_ = *existing;
   }
-  const std::string dir = DirName(path);
   // ".NAME.XXXXXX", kept within the length a file name may have.
-  std::string base = BaseName(path).substr(0, NAME_MAX - 8);
-  std::string temp = dir + "/." + base + ".XXXXXX";
+  std::string temp = "." + leaf_.substr(0, NAME_MAX - 8) + ".XXXXXX";
   CatchCleanupSignals();
   int fd = -1;
-  int saved = ENAMETOOLONG;
-  if (temp.size() < sizeof g_temp_path) {
+  int saved = 0;
+  {
     CleanupSignalsHeld held;
     // The replacement of an existing file stays private until it has the
     // old one's attributes.
-    fd = CreateUnique(&temp, existing != nullptr ? 0600 : 0666);
+    fd = CreateUnique(folder_, &temp, existing != nullptr ? 0600 : 0666);
     saved = errno;
     if (fd >= 0) {
-      std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
+      g_temp_folder = folder_;
+      std::memcpy(g_temp_name, temp.c_str(), temp.size() + 1);
       g_temp_registered = 1;
     }
   }
@@ -327,12 +644,12 @@ bool OutputTarget::OpenReplacement(const std::string& path,
     // Streams are not held in memory whole, so the only safe way to replace
     // a file is beside it.
     error_ = "cannot replace " + name_ + ": no temporary file can be made in " +
-             dir + " (" + std::strerror(saved) +
+             Quote(folder_name_) + " (" + std::strerror(saved) +
              "), and writing it in place would lose its content if the "
              "conversion failed half-way";
     return false;
   }
-  temp_path_ = temp;
+  temp_name_ = temp;
   fd_ = fd;
   owns_fd_ = true;
   if (existing == nullptr) return true;
@@ -340,7 +657,9 @@ bool OutputTarget::OpenReplacement(const std::string& path,
     Abort();
     // What the replacement cannot keep, writing in place keeps; anything
     // else is a fault of its own.
-    if (e == EPERM || e == EACCES || e == ENOTSUP) return OpenInPlace(path);
+    if (e == EPERM || e == EACCES || e == ENOTSUP) {
+      return OpenInPlace(*existing);
+    }
     return Fail("cannot give the new " + name_ + " the old one's attributes",
                 e);
   }
@@ -350,22 +669,49 @@ bool OutputTarget::OpenReplacement(const std::string& path,
 int OutputTarget::KeepAttributes(const struct stat& existing) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return errno;
-  // Owner first: chown clears set-id bits and file capabilities, which the
-  // attributes and the mode then restore.
+  // Owner first: chown clears set-id bits, which the mode then restores as
+  // far as a write would have kept them.
   if ((st.st_uid != existing.st_uid || st.st_gid != existing.st_gid) &&
       ::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
     return errno;
   }
-  if (const int e = CopyAttributes(path_, fd_)) return e;
-  if (::fchmod(fd_, existing.st_mode & 07777) != 0) return errno;
+  // The old file's attributes come from the file the walk found, through a
+  // descriptor where it can be read (a file of one's own may well not be),
+  // otherwise by its name in the folder held open.
+  AttributeSource from;
+  from.fd = ::openat(folder_, leaf_.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (from.fd >= 0) {
+    struct stat now;
+    if (::fstat(from.fd, &now) != 0 || !SameNode(now, existing)) {
+      ::close(from.fd);
+      return EAGAIN;
+    }
+  } else {
+    from.path = "/proc/self/fd/" + std::to_string(folder_) + "/" + leaf_;
+  }
+  const int copied = CopyAttributes(from, fd_);
+  if (from.fd >= 0) ::close(from.fd);
+  if (copied != 0) return copied;
+  if (::fchmod(fd_, ModeAfterWrite(existing)) != 0) return errno;
   return 0;
 }
 
-bool OutputTarget::OpenInPlace(const std::string& path) {
+bool OutputTarget::OpenInPlace(const struct stat& existing) {
+  if (IsInput(existing)) return AlsoTheInput();
   // No O_TRUNC: the file is cut when the first output is ready, so a record
-  // that fails to convert leaves it as it was.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // that fails to convert leaves it as it was. O_NONBLOCK: a FIFO that took
+  // the file's place must not hold the tool up before it is told apart.
+  const int fd =
+      ::openat(folder_, leaf_.c_str(),
+               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot write " + name_, errno);
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !SameNode(now, existing) ||
+      ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return Fail("cannot write " + name_, EAGAIN);
+  }
   fd_ = fd;
   owns_fd_ = true;
   truncate_pending_ = true;
@@ -401,8 +747,8 @@ bool OutputTarget::Commit() {
     Abort();
     return false;
   }
-  // Writing cleared what only a privileged writer keeps (set-id bits, file
-  // capabilities): the new file gets the old one's again.
+  // The mode again: a write by a caller without CAP_FSETID cleared the
+  // set-id bits that the first fchmod gave.
   if (replacing && has_existing_) {
     if (const int e = KeepAttributes(existing_)) {
       Abort();
@@ -428,17 +774,16 @@ bool OutputTarget::Commit() {
   if (!replacing) return true;
   {
     CleanupSignalsHeld held;
-    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (::renameat(folder_, temp_name_.c_str(), folder_, leaf_.c_str()) != 0) {
       const int saved = errno;
       Abort();
       return Fail("cannot replace " + name_, saved);
     }
     g_temp_registered = 0;
-    temp_path_.clear();
+    temp_name_.clear();
   }
   // The rename itself is durable only once the folder is synced.
-  const int dir =
-      ::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Fail("cannot sync the folder of " + name_, errno);
   const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
   const int saved = errno;
@@ -453,11 +798,11 @@ void OutputTarget::Abort() {
     fd_ = -1;
     owns_fd_ = false;
   }
-  if (!temp_path_.empty()) {
+  if (!temp_name_.empty()) {
     CleanupSignalsHeld held;
-    ::unlink(temp_path_.c_str());
+    ::unlinkat(folder_, temp_name_.c_str(), 0);
     g_temp_registered = 0;
-    temp_path_.clear();
+    temp_name_.clear();
   }
 }
 

@@ -21,17 +21,28 @@ namespace orvex_meta {
 //   the path, so the path holds either its old content or all of the new;
 //   an existing file keeps its owner, group, mode, ACL and extended
 //   attributes, a new one gets what open(2) with 0666 gives (the umask,
-//   or the folder's default ACL);
+//   or the folder's default ACL); set-id bits only as far as a write by
+//   this process would keep them, file capabilities not at all;
 // - an existing regular file is refused unless the user could open it for
 //   writing (as `>` would check: effective ids, ACLs);
 // - an existing regular file whose owner, group or extended attributes the
 //   replacement could not keep (another user's file, run as not-root) is
 //   written in place, as `>` writes it; it is truncated when the first
 //   output is ready, so a failure before that leaves it as it was;
-// - a symlink: the file it finally points to is the target, the link stays;
+// - a symlink, in any component: the file it finally points to is the
+//   target, the link stays;
 // - a character or block device or a FIFO: written in place, never renamed
 //   over or truncated;
 // - a path to standard output itself (/dev/stdout): standard output.
+//
+// The path is walked one component at a time from descriptors, and the
+// kernel's rules for sticky folders hold at their strictest whatever the
+// machine's settings: a symlink in a sticky world-writable folder is not
+// followed, and an existing file or FIFO in a sticky folder that others or
+// the group may write is not written, unless it belongs to the user or to
+// the folder's owner. Where the output would be written in place and is the
+// input itself, it is refused before anything is written: reading on would
+// meet what was written.
 //
 // While a temporary file exists, SIGHUP, SIGINT and SIGTERM remove it and
 // then end the process by the same signal; a signal that was ignored when
@@ -44,14 +55,17 @@ class OutputTarget {
   // Removes the temporary file of a target that was never committed.
   ~OutputTarget();
 
-  // An empty path or "-" is standard output.
-  bool Open(const std::string& path, std::string* error);
+  // An empty path or "-" is standard output. `input_fd`, when given, is
+  // the input's descriptor, which a path is refused for being when it would
+  // be written in place.
+  bool Open(const std::string& path, std::string* error, int input_fd = -1);
 
-  // The name for messages: the path as given, or "standard output".
+  // The name for messages: the path as given (quoted), or "standard
+  // output".
   const std::string& name() const { return name_; }
   bool is_terminal() const;
   // True when the output only becomes visible at Commit() (a regular file).
-  bool replaces_file() const { return !temp_path_.empty(); }
+  bool replaces_file() const { return !temp_name_.empty(); }
 
   // Writes all of `data`; on failure returns false, and error() says why.
   // `*written` is how much did get out either way.
@@ -67,23 +81,33 @@ class OutputTarget {
 
  private:
   bool OpenPath(const std::string& path, bool retry);
-  bool OpenReplacement(const std::string& path, const struct stat* existing);
-  bool OpenInPlace(const std::string& path);
+  bool OpenReplacement(const struct stat* existing);
+  bool OpenInPlace(const struct stat& existing);
   // Cuts a file written in place, once.
   bool Truncate();
   // Gives the temporary file the old file's owner, group, extended
   // attributes and mode, or says why it cannot (errno).
   int KeepAttributes(const struct stat& existing);
+  bool IsInput(const struct stat& st) const;
+  bool AlsoTheInput();
   bool Fail(const std::string& what, int error_number);
+  void CloseFolder();
 
   std::string name_;
-  std::string path_;       // the file that is finally written (links followed)
-  std::string temp_path_;  // set while a temporary file exists
+  // Where the walk of the path ended: the folder (held open, O_PATH) and
+  // the final name in it, the file that is finally written.
+  int folder_ = -1;
+  std::string folder_name_;  // for messages
+  std::string leaf_;
+  bool follow_leaf_ = false;  // the leaf is one of /proc's own links
+  std::string temp_name_;     // in folder_, set while a temporary file exists
   int fd_ = -1;
   bool owns_fd_ = false;
   bool truncate_pending_ = false;  // a file written in place, not yet cut
   bool has_existing_ = false;      // the file being replaced existed
   struct stat existing_ = {};      // and this is what it was
+  bool has_input_ = false;         // the input is a node with a stat,
+  struct stat input_ = {};         // this one
   bool broken_pipe_ = false;
   std::string error_;
 };

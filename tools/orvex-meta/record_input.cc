@@ -46,6 +46,7 @@ bool InputFile::Open(const std::string& path, std::string* error) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && at <= st.st_size) file_size_ = st.st_size - at;
   }
+  fd_ = fd;
   stream_ = std::make_unique<pbio::FileInputStream>(fd, kBlockSize);
   stream_->SetCloseOnDelete(fd != STDIN_FILENO);
   return true;

@@ -24,6 +24,8 @@ class InputFile {
 
   // The name to use in messages: the path, or "standard input".
   const std::string& name() const { return name_; }
+  // The descriptor read from, for telling an output that is the input.
+  int fd() const { return fd_; }
   // Bytes consumed so far.
   uint64_t offset() const { return offset_; }
   // Bytes left when the input is a regular file, -1 when that cannot be
@@ -48,6 +50,7 @@ class InputFile {
   bool Fill();
 
   std::string name_;
+  int fd_ = -1;
   std::unique_ptr<google::protobuf::io::FileInputStream> stream_;
   const char* data_ = nullptr;
   int size_ = 0;

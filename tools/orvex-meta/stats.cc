@@ -383,7 +383,9 @@ int Stats(const Invocation& invocation) {
   InputFile input;
   if (!input.Open(invocation.file(0), &error)) return Fail(error);
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error)) return Fail(error);
+  if (!output.Open(invocation.value(Opt::kOutput), &error, input.fd())) {
+    return Fail(error);
+  }
   if (!invocation.has(Opt::kDelimited)) {
     std::string data;
     input.Append(&data, UINT64_MAX);
