@@ -2158,8 +2158,9 @@ TEST_F(LoadedSchemaTest, AFileThatRedefinesALibraryTypeIsRefusedByName) {
   const Result junk = Run({"types", "--descriptor-set", "junk.pb"}, "");
   EXPECT_EQ(junk.status, 1);
   EXPECT_EQ(junk.err,
-            "junk.pb: not a descriptor set (a FileDescriptorSet, as protoc "
-            "--descriptor_set_out writes it)\n");
+            "orvex-meta: junk.pb: not a descriptor set (a FileDescriptorSet, "
+            "as protoc --descriptor_set_out writes it, naming each of its "
+            "files)\n");
 }
 
 // ---------------------------------------------------------------------------
