@@ -249,8 +249,9 @@ bool ReadAll(pb::io::ZeroCopyInputStream* input, uint64_t limit,
   int size;
   while (input->Next(&data, &size)) {
     if (text->size() + static_cast<uint64_t>(size) > limit) {
-      *error = "larger than " + Megabytes(limit) +
-               ", the most the tool reads of a .proto file";
+      *error = "a .proto file longer than " + std::to_string(limit) +
+               " bytes (" + Megabytes(limit) +
+               "), the most the tool reads of a schema; reading stopped there";
       return false;
     }
     text->append(static_cast<const char*>(data), static_cast<size_t>(size));
@@ -277,12 +278,17 @@ bool ReadDescriptorSet(const std::string& path, std::string* data,
   const bool sized = S_ISREG(st.st_mode);
   const uint64_t limit =
       sized ? bounds::kSizedRecordBytes : bounds::kUnsizedRecordBytes;
+  // As the record readers say it.
   const std::string too_large =
-      sized ? "larger than " + std::to_string(limit) +
-                  " bytes, the most the runtime can parse"
-            : "more than " + Megabytes(limit) +
-                  " arrived, the most the tool reads of a descriptor set "
-                  "from a pipe or a device";
+      sized ? std::to_string(st.st_size) +
+                  " bytes, longer than a descriptor set may be (" +
+                  std::to_string(limit) + " bytes)"
+            : "a descriptor set longer than " + std::to_string(limit) +
+                  " bytes (" + Megabytes(limit) +
+                  "), the limit for input of unknown size (a pipe, a "
+                  "device); reading stopped there (a regular file may hold "
+                  "up to " +
+                  std::to_string(bounds::kSizedRecordBytes) + " bytes)";
   if (sized && static_cast<uint64_t>(st.st_size) > limit) {
     *error = too_large;
     ::close(fd);
