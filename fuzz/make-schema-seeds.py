@@ -58,14 +58,15 @@ def nested_messages(depth):
     return inner
 
 
-def option_value(depth):
-    """A .proto whose file option holds a message nested `depth` deep."""
+def option_value(nested):
+    """A .proto whose file option holds a message with `nested` levels of
+    messages inside it."""
     return ("syntax = \"proto2\";\npackage t;\n"
             "import \"google/protobuf/descriptor.proto\";\n"
             "message R { optional R r = 1; optional int32 x = 2; }\n"
             "extend google.protobuf.FileOptions { optional R deep = 50000; }\n"
-            "option (deep) = " + "{ r " * (depth - 1) + "{ x: 1 }" +
-            " }" * (depth - 1) + ";\n")
+            "option (deep) = " + "{ r " * nested + "{ x: 1 }" +
+            " }" * nested + ";\n")
 
 
 def braces(depth):
@@ -75,23 +76,25 @@ def braces(depth):
             "}" * (depth - 1) + "; }\n")
 
 
-def text_nodes(depth):
-    return "child { " * (depth - 1) + "number: 1" + " }" * (depth - 1)
+# Record nesting counts the messages inside the record: a record of
+# `nested` levels holds that many messages one inside the other.
+def text_nodes(nested):
+    return "child { " * nested + "number: 1" + " }" * nested
 
 
-def json_nodes(depth):
-    return "{\"child\":" * (depth - 1) + "{}" + "}" * (depth - 1)
+def json_nodes(nested):
+    return "{\"child\":" * nested + "{}" + "}" * nested
 
 
-def json_values(depth):
-    """google.protobuf.Value as JSON: a node, then lists in lists; each
-    list is one Value and one ListValue deep."""
-    lists = (depth - 2) // 2
+def json_values(nested):
+    """google.protobuf.Value as JSON: a node's value, then lists in lists;
+    each list is a ListValue and a Value, two levels."""
+    lists = nested // 2
     return "{\"value\":" + "[" * lists + "1" + "]" * lists + "}"
 
 
-def text_values(depth):
-    lists = (depth - 2) // 2
+def text_values(nested):
+    lists = nested // 2
     return ("value { " + "list_value { values { " * lists + "number_value: 1" +
             " } }" * lists + " }")
 

@@ -2181,10 +2181,11 @@ std::string NestedMessages(int depth) {
   return proto;
 }
 
-// A .proto whose file option holds a message nested `depth` deep.
-std::string NestedOptionValue(int depth) {
+// A .proto whose file option holds a message with `nested` levels of
+// messages inside it.
+std::string NestedOptionValue(int nested) {
   std::string value = "{ x: 1 }";
-  for (int i = 1; i < depth; ++i) value = "{ r " + value + " }";
+  for (int i = 0; i < nested; ++i) value = "{ r " + value + " }";
   return "syntax = \"proto2\";\npackage t;\n"
          "import \"google/protobuf/descriptor.proto\";\n"
          "message R { optional R r = 1; optional int32 x = 2; }\n"
@@ -2232,14 +2233,14 @@ TEST_F(LoadedSchemaTest, SchemasPastTheDepthBoundsFailInOneLineOfTheToolsOwn) {
        "orvex-meta: deep.proto:1027:11: " + nest_past + "\n"},
       {"1,025 nested messages", "deep.proto", NestedMessages(1025), 1,
        "orvex-meta: deep.proto:1027:11: " + nest_past + "\n"},
-      {"an option's value nested 10,000 deep", "deep.proto",
+      {"10,000 messages nested in an option's value", "deep.proto",
        NestedOptionValue(10000), 1,
        "orvex-meta: deep.proto:6:4113: " + nest_past + "\n"},
-      {"an option's value nested 101 deep", "deep.proto",
+      {"101 messages nested in an option's value", "deep.proto",
        NestedOptionValue(101), 1,
        "orvex-meta: deep.proto:6:17: an option's value nests messages deeper "
        "than 100 levels, the limit of a record's text form\n"},
-      {"an option's value nested 100 deep", "deep.proto",
+      {"100 messages nested in an option's value", "deep.proto",
        NestedOptionValue(100), 0, ""},
       {"100,000 files importing the next, importers first", "deep.pb",
        ImportChainSet(100000, false), 1,

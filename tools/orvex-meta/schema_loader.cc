@@ -387,8 +387,9 @@ bool OptionValuesWithinBound(const pb::FileDescriptorProto& proto,
   ForEachUninterpreted(proto, [&](const pb::UninterpretedOption& option) {
     if (!within || !option.has_aggregate_value()) return;
     int line, column;
-    // The value's own braces are not in the text: it starts one deep.
-    if (!NestsDeeperThan(option.aggregate_value(), bounds::kRecordNesting - 1,
+    // The option's message is the record; the value's text holds what is
+    // nested in it.
+    if (!NestsDeeperThan(option.aggregate_value(), bounds::kRecordNesting,
                          /*angles=*/true, /*shell_comments=*/true, &line,
                          &column)) {
       return;
