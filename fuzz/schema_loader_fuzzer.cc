@@ -14,8 +14,10 @@
 // A load returns success or failure, with a line for every failure; a type
 // that loaded can make and encode records. What encode accepts, decode
 // accepts (the binary parse, at the runtime's default depth) and reads back
-// as the same record. Stack exhaustion in the parser or the builder is a
-// crash that ASan reports.
+// as the same record; encode accepts a record that parses and encodes
+// without a proto3 string that is not UTF-8 (which the runtime writes,
+// saying so only in its log, and encode refuses). Stack exhaustion in the
+// parser or the builder is a crash that ASan reports.
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <stdlib.h>
@@ -118,6 +120,22 @@ const char kNodeSchema[] =
     "  }\n"
     "}\n";
 
+// Set by the runtime's log line for a proto3 string that is not UTF-8,
+// written all the same.
+bool g_invalid_utf8_written = false;
+
+void KeepFatalLogsAndNoteInvalidUtf8(pb::LogLevel level, const char* file,
+                                     int line, const std::string& message) {
+  if (message.find("contains invalid UTF-8 data when serializing") !=
+      std::string::npos) {
+    g_invalid_utf8_written = true;
+  }
+  if (level == pb::LOGLEVEL_FATAL) {
+    std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", file, line,
+                 message.c_str());
+  }
+}
+
 struct Encoder {
   orvex_meta::SchemaLoader loader;
   const pb::Message* node = nullptr;
@@ -156,8 +174,10 @@ void Encode(const char* data, size_t size, bool json) {
     return;
   }
   std::string binary;
+  g_invalid_utf8_written = false;
   orvex_fuzz::Require(record->SerializeToString(&binary),
                       "an accepted record cannot be encoded", *record);
+  if (g_invalid_utf8_written) return;  // encode refuses it
   std::unique_ptr<pb::Message> decoded(encoder.node->New());
   orvex_fuzz::Require(decoded->ParseFromString(binary),
                       "decode refuses what encode wrote", *record);
@@ -169,7 +189,7 @@ void Encode(const char* data, size_t size, bool json) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  orvex_fuzz::KeepOnlyFatalLogs();
+  pb::SetLogHandler(&KeepFatalLogsAndNoteInvalidUtf8);
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
