@@ -2209,6 +2209,20 @@ std::string ImportChainSet(int files, bool protocs_order) {
   return set.SerializeAsString();
 }
 
+// A descriptor set of one file whose message types nest `depth` deep.
+std::string NestedMessagesSet(int depth) {
+  pb::FileDescriptorSet set;
+  pb::FileDescriptorProto* file = set.add_file();
+  file->set_name("n.proto");
+  pb::DescriptorProto* type = file->add_message_type();
+  for (int i = 1; i < depth; ++i) {
+    type->set_name("M");
+    type = type->add_nested_type();
+  }
+  type->set_name("M");
+  return set.SerializeAsString();
+}
+
 // Huge schemas run with a bounded address space (sanitizers and the
 // emulator reserve more than that for themselves) and CPU time.
 RunOptions HostileSchemaRun() {
@@ -2252,6 +2266,15 @@ TEST_F(LoadedSchemaTest, SchemasPastTheDepthBoundsFailInOneLineOfTheToolsOwn) {
        "f98975.proto to f99999.proto\n"},
       {"1,024 files importing the next", "deep.pb", ImportChainSet(1024, false),
        0, ""},
+      // The set, its file and each message type are a level of the binary
+      // parse, which stops at 100.
+      {"a set of message types nested 1,000 deep", "deep.pb",
+       NestedMessagesSet(1000), 1,
+       "orvex-meta: deep.pb: not a descriptor set (a FileDescriptorSet, as "
+       "protoc --descriptor_set_out writes it, naming each of its files)\n"},
+      {"a set of message types nested 99 deep", "deep.pb",
+       NestedMessagesSet(99), 1,
+       "n.proto: Reached maximum recursion limit for nested messages.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -241,8 +241,8 @@ std::string Megabytes(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
-// Reads all of `input` into `text`, up to `limit` bytes. False past the
-// limit or on a read error (`*error` says which).
+// Reads the text of a .proto from `input`, up to `limit` bytes; false,
+// with the line's words in `*error`, past the limit.
 bool ReadAll(pb::io::ZeroCopyInputStream* input, uint64_t limit,
              std::string* text, std::string* error) {
   const void* data;
@@ -270,8 +270,13 @@ bool ReadDescriptorSet(const std::string& path, std::string* data,
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    *error = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno);
+  if (::fstat(fd, &st) != 0) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = std::strerror(EISDIR);
     ::close(fd);
     return false;
   }
