@@ -2295,12 +2295,14 @@ TEST_F(LoadedSchemaTest, SchemasPastTheDepthBoundsFailInOneLineOfTheToolsOwn) {
                   ? "import \"f" + std::to_string(i + 1) + ".proto\";\n"
                   : "");
   }
-  const Result chain = Run({"types", "--proto", "f0.proto"}, "");
+  const Result chain =
+      Run({"types", "--proto", "f0.proto"}, "", HostileSchemaRun());
   EXPECT_EQ(chain.status, 1);
   EXPECT_EQ(chain.err,
             "orvex-meta: f0.proto: imports chain deeper than 1024 files, from "
             "f0.proto to f1024.proto\n");
-  const Result shorter = Run({"types", "--proto", "f1.proto"}, "");
+  const Result shorter =
+      Run({"types", "--proto", "f1.proto"}, "", HostileSchemaRun());
   EXPECT_EQ(shorter.status, 0) << shorter.err;
 
   // Within the bound, the runtime refuses messages nested deeper than 32
