@@ -2358,6 +2358,22 @@ TEST_F(LoadedSchemaTest, WhatIsNotADescriptorSetIsRefusedByNameAndBounded) {
   }
 }
 
+// A descriptor set's names may hold any byte; each line stays one line,
+// with nothing raw for a terminal.
+TEST_F(LoadedSchemaTest, NamesFromADescriptorSetAreEscapedInItsLines) {
+  pb::FileDescriptorSet set;
+  pb::FileDescriptorProto* file = set.add_file();
+  file->set_name("a\x1b[2J.proto");
+  file->add_dependency("x\ny\t\x7f.proto");
+  WriteFile(Path("names.pb"), set.SerializeAsString());
+  const Result r = Run({"types", "--descriptor-set", "names.pb"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "x\\ny\\t\\177.proto: File not found.\n"
+            "a\\033[2J.proto: Import \"x\\ny\\t\\177.proto\" was not found or "
+            "had errors.\n");
+}
+
 // A record of a library type is always the library's: a file of one of its
 // names is taken only as a copy of it, wherever it was found.
 TEST_F(LoadedSchemaTest, AFileNamedLikeALibraryFileIsTakenOnlyAsItsCopy) {

@@ -30,16 +30,41 @@ class SchemaLoader::Errors {
  public:
   explicit Errors(std::string* out) : out_(out) {}
 
+  // The names in a line come from the input (a descriptor set's names may
+  // hold any byte): a control character among them is written as a C
+  // escape, as the text form writes one, so that each line is one line
+  // and puts nothing raw on a terminal.
+  static void AppendEscaped(const std::string& text, std::string* out) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte != 0x7f) {
+        *out += c;
+      } else if (c == '\n') {
+        *out += "\\n";
+      } else if (c == '\r') {
+        *out += "\\r";
+      } else if (c == '\t') {
+        *out += "\\t";
+      } else {
+        const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                              static_cast<char>('0' + ((byte >> 3) & 7)),
+                              static_cast<char>('0' + (byte & 7)), '\0'};
+        *out += octal;
+      }
+    }
+  }
+
   // `line` and `column` are the runtime's, from 0; -1 for no position.
   void Add(const std::string& file, int line, int column,
            const std::string& message, bool warning = false) {
-    *out_ += file;
+    AppendEscaped(file, out_);
     if (line >= 0) {
       *out_ +=
           ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
     }
     *out_ += warning ? ": warning: " : ": ";
-    *out_ += message + "\n";
+    AppendEscaped(message, out_);
+    *out_ += "\n";
     ++lines_;
     if (!warning) failed_ = true;
   }
@@ -47,8 +72,11 @@ class SchemaLoader::Errors {
   // A line of the tool's own checks, which protoc does not make.
   void Own(const std::string& file, const std::string& message,
            bool warning = false) {
-    *out_ += std::string("orvex-meta: ") + file +
-             (warning ? ": warning: " : ": ") + message + "\n";
+    *out_ += "orvex-meta: ";
+    AppendEscaped(file, out_);
+    *out_ += warning ? ": warning: " : ": ";
+    AppendEscaped(message, out_);
+    *out_ += "\n";
     ++lines_;
     if (!warning) failed_ = true;
   }
