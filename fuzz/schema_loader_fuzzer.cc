@@ -167,9 +167,9 @@ void Encode(const char* data, size_t size, bool json) {
   std::unique_ptr<pb::Message> record(encoder.node->New());
   std::string error;
   if (!forms.Parse(std::string(data, size), true, record.get(), &error)) {
-    if (error.empty() || error.find('\n') != std::string::npos) {
-      Violated("a refused record is not refused in one line", error + "\n");
-    }
+    // The reason may echo the input, control characters and all: the
+    // line that prints it escapes them.
+    if (error.empty()) Violated("a refused record has no reason", "");
     orvex_fuzz::RequireUsable(record.get());
     return;
   }
