@@ -32,6 +32,18 @@ inline constexpr uint64_t kSizedRecordBytes = 0x7fffffff;
 // refuses before printing and asks for --fields.
 inline constexpr size_t kColumns = 10000;
 
+// Nesting of declarations in a loaded .proto file (messages, groups,
+// oneofs, enums, services, blocks of options): the runtime's .proto parser
+// recurses once per level, with no limit of its own, and the size of its
+// position table grows with the square of the depth. The runtime's builder
+// refuses messages nested deeper than 32 itself, so this bound only keeps
+// the parse finite; up to it the runtime's own line says what is wrong.
+inline constexpr int kSchemaNesting = 1024;
+
+// Files in one chain of imports, each importing the next: the loader builds
+// what a file imports before the file, one level of recursion per file.
+inline constexpr int kImportDepth = 1024;
+
 }  // namespace orvex_meta::bounds
 
 #endif  // ORVEX_META_BOUNDS_H_

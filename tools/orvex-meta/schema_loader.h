@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex_meta {
@@ -45,9 +46,12 @@ class SchemaLoader {
   bool empty() const { return protos_.empty() && descriptor_sets_.empty(); }
 
   // Loads everything given. Appends to `messages` one line per warning
-  // and error, in protoc's `file:line:column: message` form where the
-  // position is known (`file: message` where it is not), each ending in
-  // '\n'. False when anything failed to load.
+  // and error, each ending in '\n': the runtime's parser and builder give
+  // protoc's lines, `file:line:column: message` where the position is known
+  // (`file: message` where it is not); the tool's own checks (the bounds
+  // of bounds.h, copies of the library's files, files that are not
+  // descriptor sets) give lines that start `orvex-meta: `. False when
+  // anything failed to load.
   bool Load(std::string* messages);
 
   // A message type by its full name: a loaded one, or one the library has.
@@ -73,12 +77,25 @@ class SchemaLoader {
                  google::protobuf::FileDescriptorProto* proto,
                  google::protobuf::compiler::SourceLocationTable* locations,
                  Errors* errors);
+  // A --proto file named like one of the library's files: taken when it is
+  // the same as the library's, refused when it differs. `shown` is how the
+  // file is named in the line.
+  bool CheckLibraryCopy(const std::string& name, const std::string& shown,
+                        Errors* errors);
+  // A descriptor set's copy of one of the library's files: the library's
+  // is used, with a warning when the copy differs.
+  bool CheckSetCopy(const google::protobuf::FileDescriptorProto& proto,
+                    const std::string& set_path, Errors* errors);
   // Refuses a file that defines a name the library already has: a pool
   // over the generated one would let it shadow the library's type.
   bool RefuseBuiltInNames(
       const google::protobuf::FileDescriptorProto& proto,
       const google::protobuf::compiler::SourceLocationTable* locations,
       Errors* errors);
+  // One line for an import chain past the bound, from `top` down to
+  // `bottom`; the load stops there.
+  void RefuseChain(const std::string& top, const std::string& bottom,
+                   Errors* errors);
   void AddTypes(const google::protobuf::Descriptor* type);
 
   std::vector<std::string> protos_;
@@ -97,7 +114,13 @@ class SchemaLoader {
       locations_;
   std::map<std::string, std::unique_ptr<google::protobuf::FileDescriptorProto>>
       parsed_;
+  // The descriptor set each of set_files_ came from.
+  std::map<std::string, std::string> set_paths_;
   std::vector<std::string> building_;  // the import chain being built
+  bool too_deep_ = false;              // a chain of imports passed the bound
+  // Each built file's longest chain of imports: its length in files and the
+  // file at its end.
+  std::map<std::string, std::pair<int, std::string>> chains_;
   std::set<std::string> failed_;
   std::vector<const google::protobuf::Descriptor*> loaded_types_;
 };
