@@ -259,7 +259,7 @@ case "${step}" in
       "${PYTHON:-python3}" "${REPO}/tests/release/doc_links.py" "${sdk}" "${sdk}/share/doc" ||
         fail "${arch}: the SDK's docs link what the SDK does not hold (above)"
       # The manual and the notes it links speak to an SDK user.
-      if grep -nE 'make (check|dist)|dist/(host|aarch64)|scripts/|ctest|tests/' \
+      if grep -nE '(^|[^[:alnum:]_])(make (check|dist)|dist/(host|aarch64)|scripts/|ctest|tests/)' \
            "${sdk}"/share/doc/orvex_proto/{manual,compatibility,wire-format}.md; then
         fail "${arch}: the SDK's docs above send an SDK user to the checkout"
       fi
