@@ -3,13 +3,21 @@
 #include "forms.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <climits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bounds.h"
+#include "runtime_hooks.h"
 
 namespace orvex_meta {
 
@@ -80,6 +88,125 @@ std::string OneLine(const std::string& text) {
   }
   if (marked == "<here>") return what + " (at the end of the input)";
   return what + " at '" + marked + "'";
+}
+
+// Whether a message of `type` can hold, at some depth, a field that
+// `wanted` picks. Every type is looked at once, however often it recurs.
+template <typename Wanted>
+bool Reaches(const pb::Descriptor* type, Wanted wanted,
+             std::set<const pb::Descriptor*>* seen) {
+  if (!seen->insert(type).second) return false;
+  for (int i = 0; i < type->field_count(); ++i) {
+    const pb::FieldDescriptor* field = type->field(i);
+    if (wanted(field)) return true;
+    if (field->message_type() != nullptr &&
+        Reaches(field->message_type(), wanted, seen)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The JSON forms of google.protobuf.Value, ListValue and Struct nest
+// without a field name at each level, and the runtime's JSON parser counts
+// only objects, not arrays, towards its depth limit; through Any a record
+// can hold any of them. For such types the nesting is counted here first.
+bool IsFreeFormJson(const pb::Descriptor* type) {
+  const std::string& name = type->full_name();
+  return name == "google.protobuf.Value" ||
+         name == "google.protobuf.ListValue" ||
+         name == "google.protobuf.Struct" || name == "google.protobuf.Any";
+}
+
+// Whether the JSON text nests objects and arrays deeper than `limit`.
+bool JsonDeeperThan(const std::string& json, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// A map entry's key as a string, for telling keys apart.
+std::string MapKeyOf(const pb::Message& entry) {
+  const pb::Reflection* reflection = entry.GetReflection();
+  const pb::FieldDescriptor* key = entry.GetDescriptor()->map_key();
+  switch (key->cpp_type()) {
+    case pb::FieldDescriptor::CPPTYPE_STRING:
+      return reflection->GetString(entry, key);
+    case pb::FieldDescriptor::CPPTYPE_INT32:
+      return std::to_string(reflection->GetInt32(entry, key));
+    case pb::FieldDescriptor::CPPTYPE_INT64:
+      return std::to_string(reflection->GetInt64(entry, key));
+    case pb::FieldDescriptor::CPPTYPE_UINT32:
+      return std::to_string(reflection->GetUInt32(entry, key));
+    case pb::FieldDescriptor::CPPTYPE_UINT64:
+      return std::to_string(reflection->GetUInt64(entry, key));
+    case pb::FieldDescriptor::CPPTYPE_BOOL:
+      return reflection->GetBool(entry, key) ? "1" : "0";
+    default:
+      return std::string();  // no other kind of key exists
+  }
+}
+
+// Leaves one entry per key in every map of `message`, the last one, and
+// keeps the order of the others.
+void DropRepeatedMapKeys(pb::Message* message) {
+  const pb::Reflection* reflection = message->GetReflection();
+  std::vector<const pb::FieldDescriptor*> fields;
+  reflection->ListFields(*message, &fields);
+  std::vector<std::string> keys;
+  std::unordered_map<std::string, int> last;
+  for (const pb::FieldDescriptor* field : fields) {
+    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!field->is_repeated()) {
+      DropRepeatedMapKeys(reflection->MutableMessage(message, field));
+      continue;
+    }
+    const int size = reflection->FieldSize(*message, field);
+    if (field->is_map() && size > 1) {
+      keys.clear();
+      last.clear();
+      for (int i = 0; i < size; ++i) {
+        keys.push_back(
+            MapKeyOf(reflection->GetRepeatedMessage(*message, field, i)));
+        last[keys.back()] = i;
+      }
+      if (static_cast<int>(last.size()) < size) {
+        int kept = 0;
+        for (int i = 0; i < size; ++i) {
+          if (last[keys[i]] != i) continue;
+          if (kept != i) reflection->SwapElements(message, field, kept, i);
+          ++kept;
+        }
+        while (reflection->FieldSize(*message, field) > kept) {
+          reflection->RemoveLast(message, field);
+        }
+      }
+    }
+    const pb::Descriptor* type = field->message_type();
+    if (field->is_map() && type->map_value()->message_type() == nullptr) {
+      continue;
+    }
+    for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+      DropRepeatedMapKeys(
+          reflection->MutableRepeatedMessage(message, field, i));
+    }
+  }
 }
 
 }  // namespace
@@ -153,6 +280,32 @@ Forms::Forms(const Invocation& invocation)
 
 Forms::~Forms() = default;
 
+const Forms::TypeTraits& Forms::Traits(const pb::Descriptor* type) {
+  if (type != traits_type_) {
+    traits_type_ = type;
+    std::set<const pb::Descriptor*> seen;
+    traits_.maps = Reaches(
+        type, [](const pb::FieldDescriptor* f) { return f->is_map(); }, &seen);
+    seen.clear();
+    traits_.free_form_json =
+        IsFreeFormJson(type) || Reaches(
+                                    type,
+                                    [](const pb::FieldDescriptor* f) {
+                                      return f->message_type() != nullptr &&
+                                             IsFreeFormJson(f->message_type());
+                                    },
+                                    &seen);
+  }
+  return traits_;
+}
+
+// A generated message keeps the last value of a repeated map key when it
+// reads the binary encoding, but text, JSON, and a loaded type's binary
+// parse append every entry, which the printers and the encoder then repeat.
+void Forms::KeepLastMapEntries(pb::Message* message) {
+  if (Traits(message->GetDescriptor()).maps) DropRepeatedMapKeys(message);
+}
+
 bool Forms::Print(const pb::Message& message, std::string* out,
                   std::string* error) {
   scratch_.clear();
@@ -189,6 +342,13 @@ bool Forms::Parse(const std::string& text, bool whole_input,
                   pb::Message* message, std::string* error) {
   message->Clear();
   if (json_) {
+    // The record's own object, and as many below it as messages may nest.
+    if (Traits(message->GetDescriptor()).free_form_json &&
+        JsonDeeperThan(text, bounds::kRecordNesting + 1)) {
+      *error = "invalid JSON: objects and arrays nested more than " +
+               std::to_string(bounds::kRecordNesting) + " deep";
+      return false;
+    }
     // What util::JsonStringToMessage does, with the run's resolver.
     binary_.clear();
     const auto status = pb::util::JsonToBinaryString(
@@ -198,22 +358,49 @@ bool Forms::Parse(const std::string& text, bool whole_input,
       return false;
     }
     if (!message->ParseFromString(binary_)) {
-      *error =
-          "invalid JSON: JSON transcoder produced invalid protobuf output.";
+      *error = "invalid JSON: " + WhyNotParsed(binary_, message);
       return false;
     }
+    KeepLastMapEntries(message);
     return true;
   }
   FirstErrorCollector errors(whole_input);
   pb::TextFormat::Parser parser;
   parser.RecordErrorsTo(&errors);
+  // The binary parse's limit, so that encode writes nothing decode refuses.
+  parser.SetRecursionLimit(bounds::kRecordNesting);
   if (!parser.ParseFromString(text, message)) {
     *error =
         "invalid text form: " +
         (errors.error().empty() ? std::string("parse failed") : errors.error());
     return false;
   }
+  KeepLastMapEntries(message);
   return true;
+}
+
+// The JSON converter checks neither the depth of messages (its own limit
+// counts JSON objects) nor UTF-8, so its output can fail to parse.
+std::string Forms::WhyNotParsed(const std::string& binary,
+                                pb::Message* message) {
+  const std::string field = TakeInvalidUtf8Field();
+  if (!field.empty()) return "string field " + field + " is not valid UTF-8";
+  // The nesting was checked against the limit first, so a parse without
+  // the limit is bounded too; if it succeeds, the depth was the reason.
+  pb::io::CodedInputStream input(
+      reinterpret_cast<const uint8_t*>(binary.data()),
+      static_cast<int>(binary.size()));
+  input.SetRecursionLimit(INT_MAX);
+  message->Clear();
+  const bool deep = message->MergePartialFromCodedStream(&input) &&
+                    input.ConsumedEntireMessage();
+  message->Clear();
+  if (deep) {
+    return "messages nested more than " +
+           std::to_string(bounds::kRecordNesting) +
+           " deep, which the binary encoding refuses";
+  }
+  return "JSON transcoder produced invalid protobuf output.";
 }
 
 // One resolver and type URL for the run: a run converts one record type.

@@ -220,6 +220,11 @@ int CopyAttributes(const std::string& from, int to) {
 
 }  // namespace
 
+// Async-signal-safe, and allocates nothing: for the tool's last resort.
+void RemoveTemporaryOutput() {
+  if (g_temp_registered) ::unlink(g_temp_path);
+}
+
 OutputTarget::~OutputTarget() { Abort(); }
 
 bool OutputTarget::Fail(const std::string& what, int error_number) {
