@@ -281,21 +281,20 @@ Forms::Forms(const Invocation& invocation)
 Forms::~Forms() = default;
 
 const Forms::TypeTraits& Forms::Traits(const pb::Descriptor* type) {
-  if (type != traits_type_) {
-    traits_type_ = type;
-    std::set<const pb::Descriptor*> seen;
-    traits_.maps = Reaches(
-        type, [](const pb::FieldDescriptor* f) { return f->is_map(); }, &seen);
-    seen.clear();
-    traits_.free_form_json =
-        IsFreeFormJson(type) || Reaches(
-                                    type,
-                                    [](const pb::FieldDescriptor* f) {
-                                      return f->message_type() != nullptr &&
-                                             IsFreeFormJson(f->message_type());
-                                    },
-                                    &seen);
-  }
+  if (type == traits_type_) return traits_;
+  traits_type_ = type;
+  const auto is_map = [](const pb::FieldDescriptor* field) {
+    return field->is_map();
+  };
+  const auto holds_free_form = [](const pb::FieldDescriptor* field) {
+    return field->message_type() != nullptr &&
+           IsFreeFormJson(field->message_type());
+  };
+  std::set<const pb::Descriptor*> seen;
+  traits_.maps = Reaches(type, is_map, &seen);
+  seen.clear();
+  traits_.free_form_json =
+      IsFreeFormJson(type) || Reaches(type, holds_free_form, &seen);
   return traits_;
 }
 
@@ -379,14 +378,16 @@ bool Forms::Parse(const std::string& text, bool whole_input,
   return true;
 }
 
-// The JSON converter checks neither the depth of messages (its own limit
-// counts JSON objects) nor UTF-8, so its output can fail to parse.
+// The JSON converter's output can still fail the binary parse: its depth
+// limit counts JSON objects, not messages (below a Value each array is two
+// of them), and the parse checks UTF-8 once more.
 std::string Forms::WhyNotParsed(const std::string& binary,
                                 pb::Message* message) {
   const std::string field = TakeInvalidUtf8Field();
   if (!field.empty()) return "string field " + field + " is not valid UTF-8";
-  // The nesting was checked against the limit first, so a parse without
-  // the limit is bounded too; if it succeeds, the depth was the reason.
+  // The JSON's nesting is bounded already (by the count in Parse, or by the
+  // converter's own count of objects), so a parse without the limit is
+  // too; if it succeeds, the depth was the reason.
   pb::io::CodedInputStream input(
       reinterpret_cast<const uint8_t*>(binary.data()),
       static_cast<int>(binary.size()));
