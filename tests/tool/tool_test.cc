@@ -1207,9 +1207,11 @@ TEST_F(ToolTest, RunningOutOfMemoryIsOneLineAndTheFailureStatus) {
 // map and a google.protobuf.Value: what the checks below need.
 const char kNodeProto[] =
     "syntax = \"proto3\";\npackage d;\n"
+    "import \"google/protobuf/any.proto\";\n"
     "import \"google/protobuf/struct.proto\";\n"
     "message Node {\n  Node next = 1;\n  string name = 2;\n  bytes blob = 3;\n"
-    "  map<string, int32> tags = 4;\n  google.protobuf.Value value = 5;\n}\n";
+    "  map<string, int32> tags = 4;\n  google.protobuf.Value value = 5;\n"
+    "  google.protobuf.Any any = 6;\n}\n";
 
 std::string Repeated(const std::string& part, int count) {
   std::string out;
@@ -1233,6 +1235,31 @@ std::string NestedValueText(int depth) {
 }
 std::string NestedValueJson(int depth) {
   return Repeated("[", depth) + "1" + Repeated("]", depth);
+}
+
+std::string Varint(uint64_t value) {
+  std::string out;
+  for (; value >= 0x80; value >>= 7) {
+    out += static_cast<char>(0x80 | (value & 0x7f));
+  }
+  return out + static_cast<char>(value);
+}
+
+// A Node whose `any` holds an Any that holds an Any, `depth` of them in all,
+// built from the inside out so that 100,000 take no quadratic time.
+std::string NestedAnyRecord(int depth) {
+  const std::string url = "type.googleapis.com/google.protobuf.Any";
+  std::vector<std::string> heads;  // the innermost first
+  size_t inner = 0;
+  for (int i = 0; i < depth; ++i) {
+    heads.push_back("\x0a" + Varint(url.size()) + url + "\x12" + Varint(inner));
+    inner += heads.back().size();
+  }
+  std::string record = "\x32" + Varint(inner);
+  for (auto head = heads.rbegin(); head != heads.rend(); ++head) {
+    record += *head;
+  }
+  return record;
 }
 
 class NodeSchemaTest : public ToolTest {
@@ -1294,6 +1321,14 @@ TEST_F(NodeSchemaTest, NestingPastTheBinaryLimitIsRefusedInEveryForm) {
        Value({"encode", "--json"}), NestedValueJson(51),
        "invalid JSON: messages nested more than 100 deep, which the binary "
        "encoding refuses"},
+      {"Any inside Any 100,000 times, to JSON", Node({"decode", "--json"}),
+       NestedAnyRecord(100000),
+       "cannot print as JSON: messages nested more than 100 deep through "
+       "google.protobuf.Any"},
+      {"Any inside Any 101 times, to JSON", Node({"decode", "--json"}),
+       NestedAnyRecord(101),
+       "cannot print as JSON: messages nested more than 100 deep through "
+       "google.protobuf.Any"},
       {"a Value inside the record", Node({"encode", "--json"}),
        "{\"value\": " + NestedValueJson(20000) + "}",
        "invalid JSON: objects and arrays nested more than 100 deep"},
@@ -1328,6 +1363,10 @@ TEST_F(NodeSchemaTest, NestingPastTheBinaryLimitIsRefusedInEveryForm) {
       std::string("\x0a") + static_cast<char>(0x80 | (text.out.size() & 0x7f)) +
       static_cast<char>(text.out.size() >> 7) + text.out;
   EXPECT_EQ(Run(Node({"decode"}), deeper).status, 1);
+  const Result any =
+      Run(Node({"decode", "--json", "--compact"}), NestedAnyRecord(99));
+  EXPECT_EQ(any.status, 0) << any.err;
+  EXPECT_THAT(any.out, StartsWith("{\"any\":{\"@type\":"));
   const Result value = Run(Value({"encode", "--json"}), NestedValueJson(50));
   ASSERT_EQ(value.status, 0) << value.err;
   EXPECT_EQ(Run(Value({"decode", "--one-line"}), value.out).out,

@@ -7,6 +7,7 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <climits>
 #include <map>
@@ -139,6 +140,59 @@ bool JsonDeeperThan(const std::string& json, int limit) {
     }
   }
   return false;
+}
+
+// Whether the encoding of a `type` message nests messages deeper than
+// `limit`, counting into the values of google.protobuf.Any whose types
+// `pool` knows, as the JSON printer opens them. That printer starts its
+// depth count afresh in every Any and copies each value it opens, so Any
+// inside Any 100,000 times over (4.5 MB) took gigabytes to print. This
+// walks the encoding in place: no copies, and no deeper than `limit`.
+bool AnyDeeperThan(const uint8_t* data, int size, const pb::Descriptor* type,
+                   int limit, const pb::DescriptorPool* pool) {
+  if (limit < 0) return true;
+  const bool any = type->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_ANY;
+  std::string url;
+  const uint8_t* value = nullptr;
+  int value_size = 0;
+  pb::io::CodedInputStream input(data, size);
+  while (const uint32_t tag = input.ReadTag()) {
+    if (pb::internal::WireFormatLite::GetTagWireType(tag) !=
+        pb::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      if (!pb::internal::WireFormatLite::SkipField(&input, tag)) return false;
+      continue;
+    }
+    uint32_t length = 0;
+    const void* at = nullptr;
+    int left = 0;
+    if (!input.ReadVarint32(&length) ||
+        !input.GetDirectBufferPointer(&at, &left) ||
+        static_cast<uint32_t>(left) < length) {
+      return false;  // not the printer's to be spared: it fails by itself
+    }
+    const uint8_t* body = static_cast<const uint8_t*>(at);
+    input.Skip(static_cast<int>(length));
+    const int number = pb::internal::WireFormatLite::GetTagFieldNumber(tag);
+    if (any) {
+      if (number == 1) url.assign(reinterpret_cast<const char*>(body), length);
+      if (number == 2) {
+        value = body;
+        value_size = static_cast<int>(length);
+      }
+      continue;
+    }
+    const pb::FieldDescriptor* field = type->FindFieldByNumber(number);
+    if (field != nullptr && field->message_type() != nullptr &&
+        AnyDeeperThan(body, static_cast<int>(length), field->message_type(),
+                      limit - 1, pool)) {
+      return true;
+    }
+  }
+  if (value == nullptr) return false;
+  const pb::Descriptor* inner =
+      pool->FindMessageTypeByName(url.substr(url.rfind('/') + 1));
+  return inner != nullptr &&
+         AnyDeeperThan(value, value_size, inner, limit - 1, pool);
 }
 
 // A map entry's key as a string, for telling keys apart.
@@ -290,8 +344,16 @@ const Forms::TypeTraits& Forms::Traits(const pb::Descriptor* type) {
     return field->message_type() != nullptr &&
            IsFreeFormJson(field->message_type());
   };
+  const auto holds_any = [](const pb::FieldDescriptor* field) {
+    return field->message_type() != nullptr &&
+           field->message_type()->well_known_type() ==
+               pb::Descriptor::WELLKNOWNTYPE_ANY;
+  };
   std::set<const pb::Descriptor*> seen;
   traits_.maps = Reaches(type, is_map, &seen);
+  seen.clear();
+  traits_.any = type->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_ANY ||
+                Reaches(type, holds_any, &seen);
   seen.clear();
   traits_.free_form_json =
       IsFreeFormJson(type) || Reaches(type, holds_free_form, &seen);
@@ -313,6 +375,16 @@ bool Forms::Print(const pb::Message& message, std::string* out,
     binary_.clear();
     if (!message.SerializeToString(&binary_)) {
       *error = "cannot print as JSON: cannot encode the record";
+      return false;
+    }
+    const pb::Descriptor* type = message.GetDescriptor();
+    if (Traits(type).any &&
+        AnyDeeperThan(reinterpret_cast<const uint8_t*>(binary_.data()),
+                      static_cast<int>(binary_.size()), type,
+                      bounds::kRecordNesting, type->file()->pool())) {
+      *error = "cannot print as JSON: messages nested more than " +
+               std::to_string(bounds::kRecordNesting) +
+               " deep through google.protobuf.Any";
       return false;
     }
     const auto status = pb::util::BinaryToJsonString(

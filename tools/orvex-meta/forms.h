@@ -48,6 +48,7 @@ class Forms {
   struct TypeTraits {
     bool maps = false;
     bool free_form_json = false;  // Value, ListValue, Struct or Any
+    bool any = false;             // google.protobuf.Any
   };
   const TypeTraits& Traits(const google::protobuf::Descriptor* type);
   std::string WhyNotParsed(const std::string& binary,
