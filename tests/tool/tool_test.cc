@@ -1161,22 +1161,400 @@ TEST_F(ToolTest, ABadRecordStopsTheStreamWithItsIndexStartAndReason) {
   }
 }
 
-// The claimed length is read as it arrives: a native tool is held to an
-// address space far below the claimed 2 GiB (sanitizers and the emulator
-// reserve more than that for themselves).
-TEST_F(ToolTest, ALengthBeyondThePipedInputFailsWithoutAllocatingIt) {
+// Huge and endless input runs with a bounded address space (sanitizers and
+// the emulator reserve more than that for themselves) and CPU time.
+RunOptions Bounded(rlim_t address_space) {
   RunOptions options;
-  options.stdin_pipe = true;
-  if (!kSanitized && !emulated()) options.address_space_limit = 512u << 20;
-  const Result r = Run(
-      {"decode", "--delimited", "frame"},
-      kFrameRecord + "\xff\xff\xff\xff\x07" + std::string(10, '\x08'), options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kFrameLine);
-  EXPECT_EQ(r.err,
-            "orvex-meta: camera.MetaFrame: record 2 (byte 13): record length "
-            "2147483647 goes past the end of the input (10 bytes left); 1 "
-            "record written\n");
+  if (!kSanitized && std::string(ORVEX_TOOL_EMULATOR).empty()) {
+    options.address_space_limit = address_space;
+  }
+  options.cpu_seconds_limit = 120;
+  return options;
+}
+
+// The claimed length is read as it arrives, up to 64 MiB from a pipe: a
+// native tool is held to an address space far below the claimed lengths.
+TEST_F(ToolTest, ALengthBeyondThePipedInputFailsWithoutAllocatingIt) {
+  const struct {
+    std::string prefix;
+    std::string reason;
+  } cases[] = {
+      {"\xff\xff\xff\x1f",
+       "record length 67108863 goes past the end of the input (10 bytes "
+       "left)"},
+      {"\x81\x80\x80\x20",
+       "record length 67108865 is beyond the limit of 67108864 bytes"},
+      {"\xff\xff\xff\xff\x07",
+       "record length 2147483647 is beyond the limit of 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    RunOptions options = Bounded(512u << 20);
+    options.stdin_pipe = true;
+    const Result r =
+        Run({"decode", "--delimited", "frame"},
+            kFrameRecord + c.prefix + std::string(10, '\x08'), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kFrameLine);
+    EXPECT_EQ(r.err, "orvex-meta: camera.MetaFrame: record 2 (byte 13): " +
+                         c.reason + "; 1 record written\n");
+  }
+}
+
+// One record, or one line, from input of unknown size stops at 64 MiB; a
+// regular file's size is checked before anything is read.
+TEST_F(ToolTest, EveryCommandStopsAnEndlessRecordAt64MiBAndABigFileAtOnce) {
+  const std::string unsized =
+      "a record longer than 67108864 bytes (64 MiB), the limit for input of "
+      "unknown size (a pipe, a device); reading stopped there (a regular "
+      "file may hold up to 2147483647 bytes)";
+  // Sparse: 2.2 GB of size and no data.
+  const std::string big = Path("big.bin");
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 2200000000), 0);
+  ::close(fd);
+  WriteFile(Path("empty"), "");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"decode", "frame", "/dev/zero"}, 1, "/dev/zero: " + unsized},
+      {{"decode", "--json", "frame", "/dev/zero"}, 1, "/dev/zero: " + unsized},
+      {{"raw", "/dev/zero"}, 1, "/dev/zero: " + unsized},
+      {{"stats", "frame", "/dev/zero"}, 1, "/dev/zero: " + unsized},
+      {{"diff", "frame", "empty", "/dev/zero"}, 2, "/dev/zero: " + unsized},
+      {{"encode", "frame", "/dev/zero", "-o", "out"},
+       1,
+       "/dev/zero: " + unsized},
+      {{"encode", "--delimited", "frame", "/dev/zero", "-o", "out"},
+       1,
+       "camera.MetaFrame: record 1 (line 1): the line is longer than "
+       "67108864 bytes (64 MiB), the limit for input of unknown size (a "
+       "pipe, a device); reading stopped there (a regular file may hold up "
+       "to 2147483647 bytes)"},
+      {{"decode", "frame", "big.bin"},
+       1,
+       big + ": 2200000000 bytes, longer than a record may be (2147483647 "
+             "bytes)"},
+      {{"diff", "frame", "big.bin", "empty"},
+       2,
+       big + ": 2200000000 bytes, longer than a record may be (2147483647 "
+             "bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "big.bin") a = big;
+    }
+    const Result r = Run(args, "", Bounded(1000000u << 10));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "orvex-meta: " + c.err + "\n");
+    EXPECT_FALSE(Exists(Path("out")));
+  }
+}
+
+// A failed allocation is one line and the command's failure status, never
+// an abort, and a file being replaced keeps its content. A sparse file
+// larger than the address space makes the tool ask for more than it gets.
+TEST_F(ToolTest, RunningOutOfMemoryIsOneLineAndTheFailureStatus) {
+  if (kSanitized || emulated()) {
+    GTEST_SKIP() << "the address space cannot be limited under sanitizers "
+                    "or the emulator";
+  }
+  const std::string big = Path("big.bin");
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 600 << 20), 0);
+  ::close(fd);
+  WriteFile(Path("out"), "previous");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"decode", "frame", big}, 1},
+      {{"decode", "frame", big, "-o", "out"}, 1},
+      {{"stats", "frame", big, "-o", "out"}, 1},
+      {{"diff", "frame", big, big}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = Run(c.args, "", Bounded(400u << 20));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orvex-meta: out of memory\n");
+    EXPECT_EQ(ReadFile(Path("out")), "previous");
+    EXPECT_THAT(Leftovers({"out", "big.bin"}), IsEmpty())
+        << "temporary file left over";
+  }
+}
+
+// A loaded proto3 type that nests itself and holds strings of both kinds, a
+// map and a google.protobuf.Value: what the checks below need.
+const char kNodeProto[] =
+    "syntax = \"proto3\";\npackage d;\n"
+    "import \"google/protobuf/any.proto\";\n"
+    "import \"google/protobuf/struct.proto\";\n"
+    "message Node {\n  Node next = 1;\n  string name = 2;\n  bytes blob = 3;\n"
+    "  map<string, int32> tags = 4;\n  google.protobuf.Value value = 5;\n"
+    "  google.protobuf.Any any = 6;\n}\n";
+
+std::string Repeated(const std::string& part, int count) {
+  std::string out;
+  out.reserve(part.size() * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) out += part;
+  return out;
+}
+
+// `depth` messages nested below the record.
+std::string NestedText(int depth) {
+  return Repeated("next { ", depth) + "name: \"x\"" + Repeated(" }", depth);
+}
+std::string NestedJson(int depth) {
+  return Repeated("{\"next\": ", depth) + "{\"name\": \"x\"}" +
+         Repeated("}", depth);
+}
+// Two messages (Value, ListValue) per level.
+std::string NestedValueText(int depth) {
+  return Repeated("list_value { values { ", depth) + "number_value: 1" +
+         Repeated(" } }", depth);
+}
+std::string NestedValueJson(int depth) {
+  return Repeated("[", depth) + "1" + Repeated("]", depth);
+}
+
+std::string Varint(uint64_t value) {
+  std::string out;
+  for (; value >= 0x80; value >>= 7) {
+    out += static_cast<char>(0x80 | (value & 0x7f));
+  }
+  return out + static_cast<char>(value);
+}
+
+// A Node whose `any` holds an Any that holds an Any, `depth` of them in all,
+// built from the inside out so that 100,000 take no quadratic time.
+std::string NestedAnyRecord(int depth) {
+  const std::string url = "type.googleapis.com/google.protobuf.Any";
+  std::vector<std::string> heads;  // the innermost first
+  size_t inner = 0;
+  for (int i = 0; i < depth; ++i) {
+    heads.push_back("\x0a" + Varint(url.size()) + url + "\x12" + Varint(inner));
+    inner += heads.back().size();
+  }
+  std::string record = "\x32" + Varint(inner);
+  for (auto head = heads.rbegin(); head != heads.rend(); ++head) {
+    record += *head;
+  }
+  return record;
+}
+
+class NodeSchemaTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    WriteFile(Path("node.proto"), kNodeProto);
+    // google.protobuf.Value is known by name under any loaded schema, even
+    // one that does not import it.
+    pb::FileDescriptorSet set;
+    pb::FileDescriptorProto* file = set.add_file();
+    file->set_name("other.proto");
+    file->set_package("o");
+    file->add_message_type()->set_name("M");
+    WriteFile(Path("other.pb"), set.SerializeAsString());
+  }
+
+  // COMMAND [OPTION...] --proto node.proto -I DIR d.Node
+  std::vector<std::string> Node(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--proto", "node.proto", "-I", dir_, "d.Node"});
+    return args;
+  }
+  static std::vector<std::string> Value(std::vector<std::string> args) {
+    args.insert(args.end(),
+                {"--descriptor-set", "other.pb", "google.protobuf.Value"});
+    return args;
+  }
+};
+
+// Text and JSON are held to the binary parse's depth, so encode writes
+// nothing that decode refuses, and no depth exhausts the stack or the time.
+TEST_F(NodeSchemaTest, NestingPastTheBinaryLimitIsRefusedInEveryForm) {
+  const char kTooDeep[] =
+      "Message is too deep, the parser exceeded the configured recursion "
+      "limit of 100.";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::string reason;
+  } cases[] = {
+      {"text nested 100,000 deep", Node({"encode"}), NestedText(100000),
+       kTooDeep},
+      {"text nested 101 deep", Node({"encode"}), NestedText(101), kTooDeep},
+      {"a text line nested 101 deep", Node({"encode", "--delimited"}),
+       NestedText(101) + "\n", std::string(kTooDeep) + "; 0 records written"},
+      {"JSON nested 101 deep", Node({"encode", "--json"}), NestedJson(101),
+       "invalid JSON: objects and arrays nested more than 100 deep"},
+      {"the text of a Value nested 20,000 deep", Value({"encode"}),
+       NestedValueText(20000), kTooDeep},
+      {"the JSON of a Value nested 20,000 deep", Value({"encode", "--json"}),
+       NestedValueJson(20000),
+       "invalid JSON: objects and arrays nested more than 100 deep"},
+      {"a JSON line of a Value nested 20,000 deep",
+       Value({"encode", "--delimited", "--json"}), NestedValueJson(20000),
+       "record 1 (line 1): invalid JSON: objects and arrays nested more than "
+       "100 deep; 0 records written"},
+      {"the JSON of a Value in 51 arrays, 102 messages deep",
+       Value({"encode", "--json"}), NestedValueJson(51),
+       "invalid JSON: messages nested more than 100 deep, which the binary "
+       "encoding refuses"},
+      {"Any inside Any 100,000 times, to JSON", Node({"decode", "--json"}),
+       NestedAnyRecord(100000),
+       "cannot print as JSON: messages nested more than 100 deep through "
+       "google.protobuf.Any"},
+      {"Any inside Any 101 times, to JSON", Node({"decode", "--json"}),
+       NestedAnyRecord(101),
+       "cannot print as JSON: messages nested more than 100 deep through "
+       "google.protobuf.Any"},
+      {"a Value inside the record", Node({"encode", "--json"}),
+       "{\"value\": " + NestedValueJson(20000) + "}",
+       "invalid JSON: objects and arrays nested more than 100 deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Run(c.args, c.input, Bounded(2000000u << 10));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, AllOf(StartsWith("orvex-meta: "), HasSubstr(c.reason),
+                             EndsWith("\n")));
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  }
+
+  // At the limit text and binary go both ways; one level more, binary too
+  // is refused.
+  const Result text = Run(Node({"encode"}), NestedText(100));
+  ASSERT_EQ(text.status, 0) << text.err;
+  const Result back = Run(Node({"decode", "--one-line"}), text.out);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, NestedText(100) + "\n");
+  // The runtime's JSON parser counts the record's own object too, so JSON
+  // stops one level short of the others: stricter, never looser.
+  const Result json = Run(Node({"encode", "--json"}), NestedJson(99));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, Run(Node({"encode"}), NestedText(99)).out);
+  EXPECT_THAT(Run(Node({"encode", "--json"}), NestedJson(100)).err,
+              HasSubstr("Message too deep"));
+  ASSERT_LT(text.out.size(), 1u << 14);  // a length of two varint bytes
+  const std::string deeper =
+      std::string("\x0a") + static_cast<char>(0x80 | (text.out.size() & 0x7f)) +
+      static_cast<char>(text.out.size() >> 7) + text.out;
+  EXPECT_EQ(Run(Node({"decode"}), deeper).status, 1);
+  const Result any =
+      Run(Node({"decode", "--json", "--compact"}), NestedAnyRecord(99));
+  EXPECT_EQ(any.status, 0) << any.err;
+  EXPECT_THAT(any.out, StartsWith("{\"any\":{\"@type\":"));
+  const Result value = Run(Value({"encode", "--json"}), NestedValueJson(50));
+  ASSERT_EQ(value.status, 0) << value.err;
+  EXPECT_EQ(Run(Value({"decode", "--one-line"}), value.out).out,
+            NestedValueText(50) + "\n");
+}
+
+// A proto3 string must be UTF-8: the runtime refuses to read one that is
+// not, so encode refuses to write it; both name the field.
+TEST_F(NodeSchemaTest, AStringThatIsNotUtf8IsRefusedNamingTheField) {
+  const std::string not_utf8 =
+      "is not valid UTF-8, which a proto3 string must be (bytes holds any "
+      "bytes)";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"text", Node({"encode"}), "name: \"\\377\"", 1, "",
+       "d.Node: string field d.Node.name " + not_utf8},
+      {"text, nested", Node({"encode"}), "next { name: \"a\\377\" }", 1, "",
+       "d.Node: string field d.Node.name " + not_utf8},
+      {"text, in a generated type", Node({"encode"}),
+       "value { string_value: \"\\300\\200\" }", 1, "",
+       "d.Node: string field google.protobuf.Value.string_value " + not_utf8},
+      {"a stream's second line", Node({"encode", "--delimited"}),
+       "name: \"a\"\nname: \"\\377\"\n", 1, "\x03\x12\x01\x61",
+       "d.Node: record 2 (line 2): string field d.Node.name " + not_utf8 +
+           "; 1 record written"},
+      {"binary", Node({"decode"}), "\x12\x01\xff", 1, "",
+       "d.Node: invalid binary encoding (3 bytes): string field d.Node.name "
+       "is not valid UTF-8"},
+      {"a binary stream", Node({"decode", "--delimited", "--json"}),
+       "\x03\x12\x01\xff", 1, "",
+       "d.Node: record 1 (byte 0): invalid binary encoding of the record (4 "
+       "bytes with its length prefix): string field d.Node.name is not "
+       "valid UTF-8; 0 records written"},
+      {"binary, to stats", Node({"stats"}), "\x12\x01\xff", 1, "",
+       "d.Node: invalid binary encoding (3 bytes): string field d.Node.name "
+       "is not valid UTF-8"},
+      {"bytes hold any bytes", Node({"encode"}), "blob: \"\\377\"", 0,
+       "\x1a\x01\xff", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "orvex-meta: " + c.err + "\n");
+  }
+}
+
+// A map key given twice keeps its last value, as the binary parse of a
+// generated type keeps it, and no form prints a key twice.
+TEST_F(NodeSchemaTest, ARepeatedMapKeyKeepsItsLastValueInEveryForm) {
+  const std::string entries =
+      "tags { key: \"k\" value: 1 } "
+      "tags { key: \"j\" value: 3 } "
+      "tags { key: \"k\" value: 2 }";
+  const Result once = Run(Node({"encode"}),
+                          "tags { key: \"j\" value: 3 } "
+                          "tags { key: \"k\" value: 2 }");
+  ASSERT_EQ(once.status, 0) << once.err;
+  const Result twice = Run(Node({"encode"}), entries);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, once.out);
+  const Result nested = Run(Node({"encode"}), "next { " + entries + " }");
+  EXPECT_EQ(
+      nested.out,
+      "\x0a" + std::string(1, static_cast<char>(once.out.size())) + once.out);
+
+  // Another writer's binary record with the key twice.
+  const std::string bytes =
+      Bytes({0x22, 0x05, 0x0a, 0x01, 'k',  0x10, 0x01, 0x22, 0x05, 0x0a, 0x01,
+             'j',  0x10, 0x03, 0x22, 0x05, 0x0a, 0x01, 'k',  0x10, 0x02});
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {Node({"decode", "--one-line"}), bytes,
+       "tags { key: \"j\" value: 3 } tags { key: \"k\" value: 2 }\n"},
+      {Node({"decode", "--json", "--compact"}), bytes,
+       "{\"tags\":{\"j\":3,\"k\":2}}\n"},
+      {Node({"decode", "--delimited", "--json"}),
+       static_cast<char>(bytes.size()) + bytes,
+       "{\"tags\":{\"j\":3,\"k\":2}}\n"},
+      {Node({"encode", "--delimited"}), entries + "\n",
+       static_cast<char>(once.out.size()) + once.out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = Run(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -19,7 +19,7 @@
 #include "forms.h"
 #include "output_target.h"
 #include "record_input.h"
-#include "stream_faults.h"
+#include "runtime_hooks.h"
 
 namespace orvex_meta {
 namespace {
@@ -58,6 +58,17 @@ int RecordFailed(const std::string& label, uint64_t index,
     what += RecordsWritten(writer->records_written());
   }
   return Fail(what);
+}
+
+// The runtime writes a proto3 string that is not UTF-8 (and says so only in
+// a log line), though it refuses to read one back: encode refuses it.
+bool InvalidUtf8Written(std::string* reason) {
+  const std::string field = TakeInvalidUtf8Field();
+  if (field.empty()) return false;
+  *reason = "string field " + field +
+            " is not valid UTF-8, which a proto3 string must be (bytes "
+            "holds any bytes)";
+  return true;
 }
 
 // Converts between the binary encoding and the text or JSON form of
@@ -106,7 +117,11 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       warn || (!encoding && invocation.has(Opt::kJson) &&
                CanHoldExtensionsOrGroups(prototype.GetDescriptor()));
   LeftOutWarnings left_out;
+  // Asked once: a generated message's descriptor costs a once-check and a
+  // thread-local lookup every time.
+  const bool maps = forms.HoldsMaps(prototype.GetDescriptor());
   auto print = [&](uint64_t index, std::string* reason) {
+    if (maps) forms.KeepLastMapEntries(message.get());
     if (!invocation.fields.empty()) invocation.fields.Trim(message.get());
     unsigned kinds = scan ? LeftOutOfJson(*message) : 0;
     if (csv) {
@@ -128,8 +143,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   if (!stream) {
     // One record: the input is read whole, as the binary parser needs it.
     std::string data;
-    input.Append(&data, UINT64_MAX);
-    if (input.failed()) return Fail(input.error());
+    if (!input.ReadWhole(&data, &error)) return Fail(error);
     if (encoding) {
       if (!forms.Parse(data, /*whole_input=*/true, message.get(), &error)) {
         return Fail(label + error);
@@ -137,6 +151,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       if (!message->AppendToString(writer.buffer())) {
         return Fail(label + "cannot encode");
       }
+      if (InvalidUtf8Written(&error)) return Fail(label + error);
     } else {
       if (!message->ParseFromString(data)) {
         return Fail(label + InvalidEncoding(data.size()));
@@ -157,10 +172,11 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   uint64_t printed = 0;
   for (uint64_t index = 1;; ++index) {
     if (encoding) {
-      if (!input.ReadLine(&item)) {
-        if (!input.failed()) break;
+      const FrameStatus status = ReadLine(&input, &item, &reason);
+      if (status == FrameStatus::kEnd) break;
+      if (status == FrameStatus::kError) {
         return RecordFailed(label, index, "line " + std::to_string(index),
-                            input.error(), &output, &writer);
+                            reason, &output, &writer);
       }
       if (!forms.Parse(item, /*whole_input=*/false, message.get(), &reason)) {
         return RecordFailed(label, index, "line " + std::to_string(index),
@@ -175,6 +191,10 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
         return RecordFailed(label, index, "line " + std::to_string(index),
                             "cannot encode", &output, &writer);
       }
+      if (InvalidUtf8Written(&reason)) {
+        return RecordFailed(label, index, "line " + std::to_string(index),
+                            reason, &output, &writer);
+      }
       writer.buffer()->append(framed);
     } else {
       // --count ends the run without reading on.
@@ -188,9 +208,8 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       if (index <= invocation.skip) continue;  // framed, but not parsed
       ++printed;
       if (!ParseFrame(item, message.get())) {
-        return RecordFailed(label, index, where,
-                            fault::InvalidRecord(item.size()), &output,
-                            &writer);
+        return RecordFailed(label, index, where, InvalidFrame(item.size()),
+                            &output, &writer);
       }
       if (!print(index, &reason)) {
         return RecordFailed(label, index, where, reason, &output, &writer);

@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "output_target.h"
 #include "record_input.h"
+#include "runtime_hooks.h"
 #include "stream_faults.h"
 
 namespace orvex_meta {
@@ -162,6 +163,7 @@ std::string Operand(const Invocation& invocation, size_t i) {
 }  // namespace
 
 int Diff(const Invocation& invocation) {
+  SetOutOfMemoryStatus(kTrouble);
   const std::string label = invocation.type_name + ": ";
   if (invocation.file(0) == "-" && invocation.file(1) == "-") {
     return UsageError("only one of A and B can be standard input", kTrouble);
@@ -199,8 +201,7 @@ int Diff(const Invocation& invocation) {
   if (!invocation.has(Opt::kDelimited)) {
     for (int i = 0; i < 2; ++i) {
       std::string data;
-      inputs[i].Append(&data, UINT64_MAX);
-      if (inputs[i].failed()) return Fail(inputs[i].error(), kTrouble);
+      if (!inputs[i].ReadWhole(&data, &error)) return Fail(error, kTrouble);
       if (!records[i]->ParseFromString(data)) {
         return trouble(i, InvalidEncoding(data.size()));
       }
@@ -222,7 +223,7 @@ int Diff(const Invocation& invocation) {
         present[i] = status == FrameStatus::kFrame;
         if (present[i] && !ParseFrame(frame, records[i].get())) {
           return trouble(i, "record " + std::to_string(index) + " (" + where +
-                                "): " + fault::InvalidRecord(frame.size()));
+                                "): " + InvalidFrame(frame.size()));
         }
       }
       if (!present[0] && !present[1]) break;

@@ -30,10 +30,30 @@ class Forms {
 
   // Parses the text or JSON form. `whole_input` says whether the error
   // position needs its line (in a stream the line is the record's).
+  // Text and JSON nest messages at most bounds::kRecordNesting deep, as
+  // the binary encoding does; a map keeps the last entry of each key.
   bool Parse(const std::string& text, bool whole_input,
              google::protobuf::Message* message, std::string* error);
 
+  // Leaves one entry per map key in the record, the last, as the runtime
+  // does when it reads a generated type's map from the binary encoding.
+  void KeepLastMapEntries(google::protobuf::Message* message);
+  // Whether records of `type` can hold a map, at any depth.
+  bool HoldsMaps(const google::protobuf::Descriptor* type) {
+    return Traits(type).maps;
+  }
+
  private:
+  // What a record type can hold, looked at once per run.
+  struct TypeTraits {
+    bool maps = false;
+    bool free_form_json = false;  // Value, ListValue, Struct or Any
+    bool any = false;             // google.protobuf.Any
+  };
+  const TypeTraits& Traits(const google::protobuf::Descriptor* type);
+  std::string WhyNotParsed(const std::string& binary,
+                           google::protobuf::Message* message);
+
   google::protobuf::util::TypeResolver* Resolver(
       const google::protobuf::Message& message);
   const std::string& TypeUrl(const google::protobuf::Message& message);
@@ -48,6 +68,8 @@ class Forms {
   std::string type_url_;
   std::string binary_;  // the record's encoding, between JSON and message
   std::string scratch_;
+  const google::protobuf::Descriptor* traits_type_ = nullptr;
+  TypeTraits traits_;
 };
 
 }  // namespace orvex_meta

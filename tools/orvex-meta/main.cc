@@ -11,29 +11,15 @@
 //
 // The tool's sources, one concern each: cli (the command table, parsing,
 // help), forms (text and JSON), record_input, output_target, convert
-// (decode, encode, raw), diff, info (types, --version).
-#include <google/protobuf/stubs/logging.h>
+// (decode, encode, raw), diff, info (types, --version), runtime_hooks
+// (the runtime's log lines, running out of memory).
 #include <signal.h>
 
-#include <cstdio>
-#include <string>
-
 #include "cli.h"
-
-// The runtime logs some failures itself; the tool reports every failure in
-// its own single line, so the runtime's lines are kept back. A fatal line
-// still goes out: the runtime aborts right after it.
-static void QuietLogHandler(google::protobuf::LogLevel level,
-                            const char* filename, int line,
-                            const std::string& message) {
-  if (level == google::protobuf::LOGLEVEL_FATAL) {
-    std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", filename, line,
-                 message.c_str());
-  }
-}
+#include "runtime_hooks.h"
 
 int main(int argc, char** argv) {
-  google::protobuf::SetLogHandler(&QuietLogHandler);
+  orvex_meta::InstallRuntimeHooks();
   // Past a file-size limit a write should fail with EFBIG, so that the
   // temporary file is removed, rather than the signal ending the tool.
   ::signal(SIGXFSZ, SIG_IGN);

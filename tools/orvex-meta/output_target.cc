@@ -503,6 +503,11 @@ int CopyAttributes(const AttributeSource& from, int to) {
 
 }  // namespace
 
+// Async-signal-safe, and allocates nothing: for the tool's last resort.
+void RemoveTemporaryOutput() {
+  if (g_temp_registered) ::unlinkat(g_temp_folder, g_temp_name, 0);
+}
+
 OutputTarget::~OutputTarget() {
   Abort();
   CloseFolder();

@@ -47,6 +47,10 @@ namespace orvex_meta {
 // While a temporary file exists, SIGHUP, SIGINT and SIGTERM remove it and
 // then end the process by the same signal; a signal that was ignored when
 // the first target was opened stays ignored.
+// Removes the temporary file of a replacement in progress, if there is one,
+// for a process about to _exit without its destructors (out of memory).
+void RemoveTemporaryOutput();
+
 class OutputTarget {
  public:
   OutputTarget() = default;

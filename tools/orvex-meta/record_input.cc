@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bounds.h"
+#include "runtime_hooks.h"
 #include "stream_faults.h"
 
 namespace orvex_meta {
@@ -24,8 +26,27 @@ namespace pbio = google::protobuf::io;
 constexpr int kBlockSize = 1 << 16;
 // A varint of 64 bits takes at most ten bytes.
 constexpr int kMaxVarintBytes = 10;
-// The runtime keeps sizes in an int.
-constexpr uint64_t kMaxRecordSize = 0x7fffffff;
+
+// The limit of a record or line of this kind of input, for messages.
+std::string LimitOf(uint64_t limit) {
+  std::string text = std::to_string(limit) + " bytes";
+  if (limit == bounds::kUnsizedRecordBytes) {
+    text +=
+        " (64 MiB), the limit for input of unknown size (a pipe, a device); "
+        "reading stopped there (a regular file may hold up to " +
+        std::to_string(bounds::kSizedRecordBytes) + " bytes)";
+  }
+  return text;
+}
+
+// The runtime's UTF-8 check names the field in its log line only.
+std::string WithInvalidUtf8Field(std::string reason) {
+  const std::string field = TakeInvalidUtf8Field();
+  if (!field.empty()) {
+    reason += ": string field " + field + " is not valid UTF-8";
+  }
+  return reason;
+}
 
 }  // namespace
 
@@ -50,6 +71,11 @@ bool InputFile::Open(const std::string& path, std::string* error) {
   stream_ = std::make_unique<pbio::FileInputStream>(fd, kBlockSize);
   stream_->SetCloseOnDelete(fd != STDIN_FILENO);
   return true;
+}
+
+uint64_t InputFile::record_limit() const {
+  return file_size_ >= 0 ? bounds::kSizedRecordBytes
+                         : bounds::kUnsizedRecordBytes;
 }
 
 int64_t InputFile::remaining() const {
@@ -97,21 +123,66 @@ bool InputFile::ReadByte(char* byte) {
   return true;
 }
 
-bool InputFile::ReadLine(std::string* line) {
-  line->clear();
-  bool any = false;
-  while (Fill()) {
-    any = true;
-    const char* end = static_cast<const char*>(std::memchr(data_, '\n', size_));
-    const int take = end == nullptr ? size_ : static_cast<int>(end - data_);
+bool InputFile::ReadWhole(std::string* data, std::string* error) {
+  data->clear();
+  const uint64_t limit = record_limit();
+  const int64_t left = remaining();
+  // A file's size is known: one past the limit fails before it is read,
+  // and one within it is read into a string of its size, not of twice.
+  if (left >= 0) {
+    if (static_cast<uint64_t>(left) > limit) {
+      *error = name_ + ": " + std::to_string(left) +
+               " bytes, longer than a record may be (" + LimitOf(limit) + ")";
+      return false;
+    }
+    data->reserve(static_cast<size_t>(left));
+  }
+  Append(data, limit + 1);
+  if (failed()) {
+    *error = this->error();
+    return false;
+  }
+  if (data->size() > limit) {
+    *error = name_ + ": a record longer than " + LimitOf(limit);
+    return false;
+  }
+  return true;
+}
+
+uint64_t InputFile::AppendLine(std::string* line, uint64_t limit) {
+  uint64_t used_all = 0;
+  while (line->size() < limit && Fill()) {
+    const size_t room = static_cast<size_t>(
+        std::min<uint64_t>(limit - line->size(), static_cast<uint64_t>(size_)));
+    const char* end = static_cast<const char*>(std::memchr(data_, '\n', room));
+    const int take =
+        end == nullptr ? static_cast<int>(room) : static_cast<int>(end - data_);
     line->append(data_, take);
     const int used = take + (end == nullptr ? 0 : 1);
     data_ += used;
     size_ -= used;
     offset_ += used;
-    if (end != nullptr) return true;
+    used_all += used;
+    if (end != nullptr) break;
   }
-  return any && !failed();
+  return used_all;
+}
+
+FrameStatus ReadLine(InputFile* input, std::string* line, std::string* reason) {
+  line->clear();
+  const uint64_t limit = input->record_limit();
+  // Up to the limit and one byte more: either the line ends within it, or
+  // it is too long and reading stops there.
+  const uint64_t got = input->AppendLine(line, limit + 1);
+  if (input->failed()) {
+    *reason = input->error();
+    return FrameStatus::kError;
+  }
+  if (line->size() > limit) {
+    *reason = "the line is longer than " + LimitOf(limit);
+    return FrameStatus::kError;
+  }
+  return got > 0 ? FrameStatus::kFrame : FrameStatus::kEnd;
 }
 
 FrameStatus ReadFrame(InputFile* input, std::string* frame,
@@ -150,11 +221,15 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
   // The runtime's delimited parser reads the prefix into an int: a length
   // of 2^31 or more would turn negative there and swallow the rest of the
   // stream as one record.
-  if (length > kMaxRecordSize) {
-    *reason = fault::LengthOverLimit(length, kMaxRecordSize);
+  if (length > bounds::kSizedRecordBytes) {
+    *reason = fault::LengthOverLimit(length, bounds::kSizedRecordBytes);
     return FrameStatus::kError;
   }
   const int64_t left = input->remaining();
+  if (left < 0 && length > bounds::kUnsizedRecordBytes) {
+    *reason = fault::LengthOverLimit(length, bounds::kUnsizedRecordBytes);
+    return FrameStatus::kError;
+  }
   if (left >= 0 && length > static_cast<uint64_t>(left)) {
     *reason = fault::PastTheEnd(length, static_cast<uint64_t>(left));
     return FrameStatus::kError;
@@ -182,8 +257,16 @@ bool ParseFrame(const std::string& frame, google::protobuf::Message* message) {
 }
 
 std::string InvalidEncoding(size_t size) {
-  return "invalid binary encoding (" + std::to_string(size) +
-         " bytes): truncated or malformed wire data";
+  const std::string reason =
+      "invalid binary encoding (" + std::to_string(size) + " bytes)";
+  const std::string with_field = WithInvalidUtf8Field(reason);
+  return with_field.size() > reason.size()
+             ? with_field
+             : reason + ": truncated or malformed wire data";
+}
+
+std::string InvalidFrame(size_t size) {
+  return WithInvalidUtf8Field(fault::InvalidRecord(size));
 }
 
 }  // namespace orvex_meta

@@ -388,8 +388,7 @@ int Stats(const Invocation& invocation) {
   }
   if (!invocation.has(Opt::kDelimited)) {
     std::string data;
-    input.Append(&data, UINT64_MAX);
-    if (input.failed()) return Fail(input.error());
+    if (!input.ReadWhole(&data, &error)) return Fail(error);
     if (!message->ParseFromString(data)) {
       return Fail(label + InvalidEncoding(data.size()));
     }
@@ -408,7 +407,7 @@ int Stats(const Invocation& invocation) {
       if (index <= invocation.skip) continue;
       if (!ParseFrame(frame, message.get())) {
         return Fail(label + "record " + std::to_string(index) + " (" + where +
-                    "): " + fault::InvalidRecord(frame.size()));
+                    "): " + InvalidFrame(frame.size()));
       }
       stats.Add(*message);
       ++added;
