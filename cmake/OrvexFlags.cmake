@@ -364,10 +364,6 @@ target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)
 # new compiler.
 option(ORVEX_WERROR "Warnings in this project's own sources are errors" ON)
 set(ORVEX_WERROR_FOLDERS src tools tests examples bench fuzz conformance)
-# Warnings known in one of our files whose fix is under way, kept as
-# warnings there (and only there) until it lands: FILE=WARNING, FILE
-# relative to the source folder, WARNING without -W. gcc's only. None now.
-set(ORVEX_WERROR_KNOWN)
 
 function(_orvex_werror_targets dir out_var)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -421,19 +417,8 @@ function(orvex_werror_own_sources)
         continue()
       endif()
       list(APPEND done "${source_dir}|${path}")
-      set(options -Werror)
-      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
-      foreach(known IN LISTS ORVEX_WERROR_KNOWN)
-        string(FIND "${known}" "=" at)
-        string(SUBSTRING "${known}" 0 ${at} known_file)
-        math(EXPR at "${at} + 1")
-        string(SUBSTRING "${known}" ${at} -1 known_warning)
-        if(known_file STREQUAL relative)
-          list(APPEND options "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-error=${known_warning}>")
-        endif()
-      endforeach()
       set_property(SOURCE "${path}" TARGET_DIRECTORY ${target}
-        APPEND PROPERTY COMPILE_OPTIONS ${options})
+        APPEND PROPERTY COMPILE_OPTIONS -Werror)
     endforeach()
   endforeach()
 endfunction()
