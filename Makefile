@@ -20,8 +20,8 @@
 #   make dist     versioned release tarballs of both SDKs in
 #                 build/release
 #   make bench    benchmarks against the alternatives, one table (not in check)
-#   make clean    remove build output (the presets' binary folders, the rest
-#                 of build/ and dist/), keep .cache/ and the sysroot
+#   make clean    remove build output (build/ and dist/); downloads, the
+#                 sysroot among them, stay in .cache/ (make distclean: too)
 
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
@@ -79,8 +79,10 @@ dist: host aarch64
 bench: host aarch64
 	@bench/run.sh
 
+# Every preset builds under build/ and every download lives in .cache/, so
+# nothing under build/ needs sparing.
 clean:
-	@scripts/clean.sh
+	rm -rf build dist
 
 distclean:
 	rm -rf build dist .cache

@@ -17,12 +17,12 @@
 # The stream rows come from bench/streams.sh.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "${repo_root}"
 sdk="dist/host"
 build_dir="build/bench"
-[[ -f "${sdk}/lib/liborvex_proto.so" ]] ||
-  { echo "bench: no SDK in ${sdk}; run 'make' first" >&2; exit 1; }
+[[ -f "${sdk}/lib/liborvex_proto.so" ]] || die "no SDK in ${sdk}; run 'make' first"
 
 args=()
 stream_args=()
@@ -36,8 +36,10 @@ fi
 
 scripts/deps.sh bench
 cmake -S bench -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_PREFIX_PATH=${repo_root}/${sdk}" >/dev/null
-cmake --build "${build_dir}" >/dev/null
+  "-DCMAKE_PREFIX_PATH=${repo_root}/${sdk}" >/dev/null ||
+  die "configuring bench/ against ${sdk} failed; 'make' refreshes the SDK"
+cmake --build "${build_dir}" -j "${jobs}" >/dev/null ||
+  die "building the benchmarks failed; 'cmake --build ${build_dir}' shows why"
 python3 bench/run-bench.py --build "${build_dir}" --sdk "${sdk}" \
   --json "${build_dir}/results.json" \
   "${args[@]}" "$@" | tee "${build_dir}/table.txt"

@@ -11,11 +11,9 @@
 # abi/liborvex_proto.<architecture>.abi.xz.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "${repo_root}"
-jobs="${JOBS:-$(nproc)}"
-
-die() { printf 'abi-baseline: error: %s\n' "$*" >&2; exit 1; }
 
 presets=("$@")
 [[ "${#presets[@]}" -gt 0 ]] || presets=(host aarch64)
@@ -28,7 +26,7 @@ done
 
 scripts/deps.sh all
 for preset in "${presets[@]}"; do
-  printf 'abi-baseline: %s\n' "${preset}"
+  log "${preset}"
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}" --target abi-baseline
 done

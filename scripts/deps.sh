@@ -10,7 +10,7 @@
 #   source   the protobuf runtime source matching the installed protoc,
 #            unpacked into .cache/protobuf (never committed), with our
 #            patch series patches/protobuf/series applied on top
-#   sysroot  an aarch64 sysroot in build/sysroot-aarch64, extracted from
+#   sysroot  an aarch64 sysroot in .cache/sysroot-aarch64, extracted from
 #            Debian's arm64 packages without installing them, by
 #            scripts/make-sysroot.sh (the device SDK's sysroot script)
 #   profile-runtime
@@ -205,14 +205,6 @@ patch_protobuf_source() {
   # An empty series leaves an empty stamp, which still records "none applied".
   touch "${stamp}"
   [[ "$(cat "${stamp}")" == "${wanted}" ]]
-}
-
-# Folders that the checkout's own unpacking made before the sysroot script
-# recorded its packages: the script takes over only folders it made.
-drop_legacy_unpack() {
-  if [[ -f "$1/.orvex-packages" && ! -f "$1/sysroot-packages.txt" ]]; then
-    rm -rf "$1"
-  fi
 }
 
 # The sysroot script itself is quiet when the folder is up to date; root

@@ -17,6 +17,10 @@
 # and defines
 #   log MESSAGE...      progress on standard error, after the script's name
 #   die MESSAGE...      an error on standard error, then exit status 1
+#   drop_legacy_unpack DIR
+#                       removes DIR if an older checkout unpacked it before
+#                       scripts/make-sysroot.sh recorded its packages there
+#                       (that script refuses a folder it did not make)
 # (Sysroots of Debian's arm64 packages are scripts/make-sysroot.sh's, which
 # runs without a checkout, as the SDK installs it.)
 
@@ -37,3 +41,15 @@ sysroot_dir="${ORVEX_SYSROOT_DIR:-${repo_root}/${ORVEX_SYSROOT_DEFAULT}}"
 sysroot_llvm_dir="${sysroot_dir}/usr/lib/llvm-${ORVEX_LLVM_VERSION}"
 profile_runtime_dir="${repo_root}/${ORVEX_PROFILE_RUNTIME_DEFAULT}"
 
+# The one migration of the caches: folders that the checkout's own unpacking
+# made, marked .orvex-packages (or .orvex-bench-packages), before the sysroot
+# script's sysroot-packages.txt. Anything else is left for that script to
+# judge.
+drop_legacy_unpack() {
+  local dir="$1"
+  [[ -d "${dir}" && ! -L "${dir}" && ! -f "${dir}/sysroot-packages.txt" ]] || return 0
+  if [[ -f "${dir}/.orvex-packages" || -f "${dir}/.orvex-bench-packages" ]]; then
+    log "removing ${dir}, unpacked by an older checkout; it is made again"
+    rm -rf -- "${dir}"
+  fi
+}

@@ -8,8 +8,8 @@
 #   bench/chart/draw.sh HOST_JSON DEVICE_JSON OUT_SVG
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-die() { printf 'bench chart: error: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 [[ "$#" -eq 3 ]] || die "usage: bench/chart/draw.sh HOST_JSON DEVICE_JSON OUT_SVG"
 
 "${repo_root}/scripts/deps.sh" chart

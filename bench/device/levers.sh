@@ -60,9 +60,7 @@ prepare_clang19() {
     die "clang 19 is not installed; run 'scripts/deps.sh bench'"
   version="$(dpkg-query -W -f='${Version}' libclang-rt-19-dev 2>/dev/null)" ||
     die "libclang-rt-19-dev is not installed; run 'scripts/deps.sh bench'"
-  if [[ -f "${dest}/.orvex-packages" ]]; then
-    rm -rf "${dest}"  # unpacked before the sysroot script recorded its packages
-  fi
+  drop_legacy_unpack "${dest}"
   "${repo_root}/scripts/make-sysroot.sh" --package "libclang-rt-19-dev=${version}" "${dest}"
 }
 

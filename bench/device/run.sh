@@ -62,9 +62,7 @@ bench/device/sysroot.sh "${usual_sysroot}"
 # loader's and the C library's functions in the per-function attribution.
 unpack_bench_package() {
   local pkg="$1" dir="$2"
-  if [[ -f "${dir}/.orvex-bench-packages" ]]; then
-    rm -rf "${dir}"  # unpacked before the sysroot script recorded its packages
-  fi
+  drop_legacy_unpack "${dir}"
   "${repo_root}/scripts/make-sysroot.sh" --package "${pkg}" "${dir}"
 }
 protozero_dir="${work}/protozero"

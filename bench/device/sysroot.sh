@@ -5,7 +5,7 @@
 # Assembles the sysroot of "the usual way" on an arm64 device: Debian's
 # libprotobuf.so.32 with the libstdc++ it is built against. Benchmarks only:
 # it is a folder of its own, never mixed into the SDK's sysroot
-# (build/sysroot-aarch64), which has no libprotobuf, zlib or libstdc++.
+# (.cache/sysroot-aarch64), which has no libprotobuf, zlib or libstdc++.
 #   bench/device/sysroot.sh DIR
 # The packages are downloaded and unpacked, not installed, at their current
 # versions (DIR/sysroot-packages.txt says which). Quiet when DIR already
@@ -31,7 +31,5 @@ dpkg --print-foreign-architectures | grep -qx arm64 ||
 # the folder when it already holds these packages.
 wanted=()
 for pkg in "${packages[@]}"; do wanted+=(--package "${pkg}"); done
-if [[ -f "${usual_sysroot}/.orvex-bench-packages" ]]; then
-  rm -rf "${usual_sysroot}"  # unpacked before the script recorded its packages
-fi
+drop_legacy_unpack "${usual_sysroot}"
 "${repo_root}/scripts/make-sysroot.sh" "${wanted[@]}" "${usual_sysroot}"
