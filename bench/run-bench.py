@@ -26,11 +26,13 @@ import argparse
 import json
 import os
 import re
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+from benchlib import (die, has_debug_info, median, pin, print_table,  # noqa: E402
+                      require, run)
 
 # Calls per codec instruction count (bench/src/codec_bench.h).
 COUNTED_CALLS = 1000
@@ -64,19 +66,6 @@ TARGETS = ([(row, "debian", 0.80) for row in ENCODE_PARSE] +
             ("dlopen + first pool lookup", "debian", 0.70),
             ("resident memory added by load", "debian", 0.70),
             ("library file, no debug info", "debian", 0.62)])
-
-def die(msg):
-    print(f"run-bench: error: {msg}", file=sys.stderr)
-    sys.exit(1)
-
-
-def run(cmd, env=None, capture=True):
-    res = subprocess.run(cmd, env=env, stdout=subprocess.PIPE if capture else None,
-                         stderr=subprocess.PIPE, text=True)
-    if res.returncode != 0:
-        die(f"{' '.join(cmd)} failed ({res.returncode}):\n{res.stderr}")
-    return res.stdout
-
 
 def env_with_lib(libdir):
     env = dict(os.environ)
@@ -164,10 +153,6 @@ def cpu_model():
             f"model {info.get('model', '?')} ({info.get('model name', '?')})")
 
 
-def has_debug_info(lib):
-    return ".debug_info" in run(["readelf", "-SW", lib])
-
-
 def file_figures(lib):
     """Sizes, exports and load-time symbol lookups of one shared library."""
     lib = os.path.realpath(lib)
@@ -196,11 +181,6 @@ def file_figures(lib):
     }
 
 
-def median(values):
-    values = [v for v in values if v is not None]
-    return statistics.median(values) if values else None
-
-
 def fmt(v, unit=""):
     if v is None:
         return "-"
@@ -215,7 +195,8 @@ def fmt(v, unit=""):
     return s + (f" {unit}" if unit else "")
 
 
-def main():
+
+def parse_args():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="build folder of bench/")
@@ -237,120 +218,137 @@ def main():
                          "row, for callgrind_annotate) instead of deleting them")
     ap.add_argument("--json", help="write all figures here")
     args = ap.parse_args()
-
-    build = os.path.abspath(args.build)
-    sdk_lib = os.path.join(os.path.abspath(args.sdk), "lib")
-    if not os.path.exists(os.path.join(sdk_lib, "liborvex_proto.so")):
-        die(f"no liborvex_proto.so in {sdk_lib}: run 'make' first")
     if args.rounds % 2 == 0:
         die("--rounds must be odd, so that a median is one round's figure")
-    if shutil.which("taskset") is None:
-        die("taskset not found (package util-linux)")
-    cpu = args.cpu
-    if cpu is None:
-        cpu = max(os.sched_getaffinity(0))
-    pin = ["taskset", "-c", str(cpu)]
+    return args
 
-    # Every library under test: SDK first, then variants; then the others.
-    libs = [("orvex", None)]
-    for v in args.variant:
-        name, _, libdir = v.partition("=")
-        if not libdir or not os.path.exists(os.path.join(libdir, "liborvex_proto.so")):
-            die(f"variant '{v}' has no liborvex_proto.so")
-        libs.append((name, os.path.abspath(libdir)))
-    alternatives = ["debian", "protozero", "nanopb", "floor"]
-    columns = [name for name, _ in libs[1:]] + alternatives
 
-    bins = os.path.join(build, "bench_")
-    plugin_orvex = os.path.join(build, "libprobe_orvex.so")
-    plugin_debian = os.path.join(build, "libprobe_debian.so")
+class Setup:
+    """The libraries under test and the programs that measure them."""
 
-    # runs[(column, row)] = list per round; values of the reference are paired.
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.sdk_lib = os.path.join(os.path.abspath(args.sdk), "lib")
+        if not os.path.exists(os.path.join(self.sdk_lib, "liborvex_proto.so")):
+            die(f"no liborvex_proto.so in {self.sdk_lib}: run 'make' first")
+        self.cpu, self.pin = pin(args.cpu)
+        # SDK first, then the variants; the alternatives follow as columns.
+        self.libs = [("orvex", None)]
+        for v in args.variant:
+            name, _, libdir = v.partition("=")
+            if not libdir or not os.path.exists(os.path.join(libdir, "liborvex_proto.so")):
+                die(f"variant '{v}' has no liborvex_proto.so")
+            self.libs.append((name, os.path.abspath(libdir)))
+        alternatives = ["debian", "protozero", "nanopb", "floor"]
+        self.columns = [name for name, _ in self.libs[1:]] + alternatives
+        self.bins = os.path.join(self.build, "bench_")
+        self.plugin_orvex = os.path.join(self.build, "libprobe_orvex.so")
+        self.plugin_debian = os.path.join(self.build, "libprobe_debian.so")
+
+    def probe_libs(self):
+        """(column, probe plugin, environment) of every probed library."""
+        libs = [(name, self.plugin_orvex, env_with_lib(libdir))
+                for name, libdir in self.libs]
+        return libs + [("debian", self.plugin_debian, None)]
+
+    def codec_binaries(self):
+        """(column, benchmark binary, environment); the plain binary's
+        column is in each of its rows' names."""
+        jobs = [(name, self.bins + "orvex", env_with_lib(libdir))
+                for name, libdir in self.libs]
+        return jobs + [("debian", self.bins + "debian", None),
+                       ("", self.bins + "plain", None)]
+
+
+def timed_rounds(setup, args):
+    """One dict per round: {(column, row): time or probe figure}."""
     per_round = []
     for r in range(args.rounds):
         fig = {}
-        jobs = []
-        for name, libdir in libs:
-            jobs.append(("gbench", name, bins + "orvex", env_with_lib(libdir)))
-        jobs.append(("gbench", "debian", bins + "debian", None))
-        jobs.append(("gbench", "", bins + "plain", None))
+        jobs = setup.codec_binaries()
         # Rotate the order each round, so that no library always runs first.
         shift = r % len(jobs)
-        for kind, name, binary, env in jobs[shift:] + jobs[:shift]:
-            for (impl, row), t in gbench(binary, env, pin, args.min_time).items():
+        for name, binary, env in jobs[shift:] + jobs[:shift]:
+            for (impl, row), t in gbench(binary, env, setup.pin, args.min_time).items():
                 fig[(impl or name, row)] = t
-        probe_libs = [(name, plugin_orvex, env_with_lib(libdir)) for name, libdir in libs]
-        probe_libs.append(("debian", plugin_debian, None))
         samples = {}
         for i in range(args.probes):
             for mode in ("load", "print"):
-                order = probe_libs if i % 2 == 0 else probe_libs[::-1]
+                order = setup.probe_libs() if i % 2 == 0 else setup.probe_libs()[::-1]
                 for name, plugin, env in order:
-                    for k, v in probe(build, mode, plugin, env, pin).items():
+                    for k, v in probe(setup.build, mode, plugin, env, setup.pin).items():
                         samples.setdefault((name, k), []).append(v)
         for key, values in samples.items():
             fig[key] = statistics.median(values)
         per_round.append(fig)
         print(f"run-bench: round {r + 1}/{args.rounds} done", file=sys.stderr)
+    return per_round
 
-    ir = {}
-    codec_ir = {}
-    if args.no_callgrind:
-        # The counting mode still runs, natively (its client requests do
-        # nothing there), so that a short run checks that it counts every
-        # timed operation.
-        for binary in (bins + "orvex", bins + "debian", bins + "plain"):
-            counted = {line.split("\t")[1]
-                       for line in run([binary, "--count"]).splitlines()
-                       if line.startswith("count\t")}
-            timed = set(run([binary, "--benchmark_list_tests=true"]).split())
-            if counted != timed:
-                die(f"{binary}: --count counts {sorted(counted)}, the "
-                    f"benchmarks are {sorted(timed)}")
-    else:
-        if shutil.which("valgrind") is None:
-            die("valgrind not found: run scripts/deps.sh host")
-        with tempfile.TemporaryDirectory() as tmp:
-            if args.callgrind_dir:
-                tmp = os.path.abspath(args.callgrind_dir)
-                if os.path.exists(tmp) and os.listdir(tmp):
-                    die(f"--callgrind-dir {tmp} is not empty")
-                os.makedirs(tmp, exist_ok=True)
-            probe_libs = [(name, plugin_orvex, env_with_lib(libdir)) for name, libdir in libs]
-            probe_libs.append(("debian", plugin_debian, None))
-            for name, plugin, env in probe_libs:
-                for mode in ("load", "print"):
-                    sub = os.path.join(tmp, f"{name}-{mode}")
-                    os.mkdir(sub)
-                    for k, v in callgrind(build, mode, plugin, env, sub).items():
-                        ir[(name, k)] = v
-            # The codec rows: every column's calls between two dumps.
-            count_jobs = [(name, bins + "orvex", env_with_lib(libdir))
-                          for name, libdir in libs]
-            count_jobs += [("debian", bins + "debian", None), ("", bins + "plain", None)]
-            for name, binary, env in count_jobs:
-                sub = os.path.join(tmp, f"count-{name or 'plain'}")
+
+def check_counting_modes(setup):
+    """Without callgrind the counting mode still runs, natively (its client
+    requests do nothing there), so that a short run checks that it counts
+    every timed operation."""
+    for binary in (setup.bins + "orvex", setup.bins + "debian", setup.bins + "plain"):
+        counted = {line.split("\t")[1]
+                   for line in run([binary, "--count"]).splitlines()
+                   if line.startswith("count\t")}
+        timed = set(run([binary, "--benchmark_list_tests=true"]).split())
+        if counted != timed:
+            die(f"{binary}: --count counts {sorted(counted)}, the "
+                f"benchmarks are {sorted(timed)}")
+
+
+def counted_instructions(setup, args):
+    """({(column, probe phase): instructions}, {(column, codec row):
+    instructions per call}), both by callgrind."""
+    ir, codec_ir = {}, {}
+    require("valgrind", "run scripts/deps.sh host")
+    with tempfile.TemporaryDirectory() as tmp:
+        if args.callgrind_dir:
+            tmp = os.path.abspath(args.callgrind_dir)
+            if os.path.exists(tmp) and os.listdir(tmp):
+                die(f"--callgrind-dir {tmp} is not empty")
+            os.makedirs(tmp, exist_ok=True)
+        for name, plugin, env in setup.probe_libs():
+            for mode in ("load", "print"):
+                sub = os.path.join(tmp, f"{name}-{mode}")
                 os.mkdir(sub)
-                for (impl, row), v in callgrind_codec(binary, env, sub).items():
-                    codec_ir[(impl or name, row)] = v
+                for k, v in callgrind(setup.build, mode, plugin, env, sub).items():
+                    ir[(name, k)] = v
+        # The codec rows: every column's calls between two dumps.
+        for name, binary, env in setup.codec_binaries():
+            sub = os.path.join(tmp, f"count-{name or 'plain'}")
+            os.mkdir(sub)
+            for (impl, row), v in callgrind_codec(binary, env, sub).items():
+                codec_ir[(impl or name, row)] = v
+    return ir, codec_ir
 
-    files = {name: file_figures(os.path.join(libdir or sdk_lib, "liborvex_proto.so"))
-             for name, libdir in libs}
+
+def library_files(setup, args):
+    """{column: file figures} of the SDK's library, the variants' and
+    Debian's libprotobuf as bench_debian loads it."""
+    files = {name: file_figures(os.path.join(libdir or setup.sdk_lib, "liborvex_proto.so"))
+             for name, libdir in setup.libs}
     if args.built_lib:
         files["orvex"]["library file, with debug info"] = os.path.getsize(args.built_lib)
-    debug_file = os.path.join(sdk_lib, "liborvex_proto.so.debug")
+    debug_file = os.path.join(setup.sdk_lib, "liborvex_proto.so.debug")
     files["orvex"]["separate debug file (SDK)"] = (
         os.path.getsize(debug_file) if os.path.exists(debug_file) else None)
     debian_lib = None
-    for line in run(["ldd", os.path.join(build, "bench_debian")]).splitlines():
+    for line in run(["ldd", os.path.join(setup.build, "bench_debian")]).splitlines():
         m = re.search(r"(libprotobuf\.so\S*) => (\S+)", line)
         if m:
             debian_lib = m.group(2)
     if not debian_lib:
         die("bench_debian does not load libprotobuf")
     files["debian"] = file_figures(debian_lib)
+    return files
 
-    # Assemble rows: (label, unit, reference median, {column: (median, ratio)}).
+
+def table_rows(columns, per_round, ir, files):
+    """The main table: (label, unit, reference median, {column: (median,
+    ratio)}) per row, timed rows first."""
     rows = []
 
     def add_timed(label, key_of, unit, scale):
@@ -388,8 +386,11 @@ def main():
             continue
         unit = "B" if label.startswith(("library", "separate")) else ""
         rows.append((label, unit, ref, cells))
+    return rows
 
-    # The codec rows in instructions per call: the same shape, one exact run.
+
+def codec_ir_rows(columns, codec_ir):
+    """The codec rows in instructions per call: the same shape, one exact run."""
     ir_rows = []
     for row in CODEC_ROWS:
         ref = codec_ir.get(("orvex", row))
@@ -399,9 +400,12 @@ def main():
                      codec_ir[(c, row)] / ref if (c, row) in codec_ir else None)
                  for c in columns}
         ir_rows.append((row, "", ref, cells))
+    return ir_rows
 
-    # Verdicts, stated as liborvex_proto / alternative against the bounds:
-    # by time, and for the codec rows by instructions too.
+
+def judge_targets(rows, ir_rows):
+    """Verdicts, stated as liborvex_proto / alternative against the bounds:
+    by time, and for the codec rows by instructions too."""
     by_label = {label: cells for label, _, _, cells in rows}
     ir_by_label = {label: cells for label, _, _, cells in ir_rows}
 
@@ -422,54 +426,45 @@ def main():
                           differ=(ours is not None and ir_ours is not None and
                                   verdict != ir_verdict))
         targets.append(target)
+    return targets
 
-    def verdict_cell(label, by_ir=False):
-        cell = []
-        for t in targets:
-            if t["figure"] != label:
-                continue
-            ratio, verdict = ((t.get("ir_ratio"), t.get("ir_verdict")) if by_ir
-                              else (t["ratio"], t["verdict"]))
-            if ratio is None:
-                cell.append(f"{t['alternative']} not measured")
+
+def verdict_cell(targets, label, by_ir=False):
+    cell = []
+    for t in targets:
+        if t["figure"] != label:
+            continue
+        ratio, verdict = ((t.get("ir_ratio"), t.get("ir_verdict")) if by_ir
+                          else (t["ratio"], t["verdict"]))
+        if ratio is None:
+            cell.append(f"{t['alternative']} not measured")
+        else:
+            cell.append(f"{t['alternative']} {ratio:.2f}<={t['bound']:.2f} "
+                        f"{verdict}" + (" (time and Ir differ)"
+                                        if t.get("differ") else ""))
+    return "; ".join(cell) or "-"
+
+
+def print_figures(columns, table, targets, by_ir=False):
+    head = (["figure", "liborvex_proto"] + [f"{c} (x)" for c in columns] +
+            ["verdict (liborvex_proto / alternative <= bound)"])
+    lines = []
+    for label, unit, ref, cells in table:
+        line = [label, fmt(ref, unit)]
+        for c in columns:
+            v, ratio = cells.get(c, (None, None))
+            if v is None:
+                line.append("-")
+            elif ratio is None:
+                line.append(fmt(v, unit))
             else:
-                cell.append(f"{t['alternative']} {ratio:.2f}<={t['bound']:.2f} "
-                            f"{verdict}" + (" (time and Ir differ)"
-                                            if t.get("differ") else ""))
-        return "; ".join(cell) or "-"
+                line.append(f"{fmt(v, unit)} ({ratio:.2f})")
+        line.append(verdict_cell(targets, label, by_ir))
+        lines.append(line)
+    print_table(head, lines)
 
-    def print_table(table_rows, by_ir=False):
-        head = (["figure", "liborvex_proto"] + [f"{c} (x)" for c in columns] +
-                ["verdict (liborvex_proto / alternative <= bound)"])
-        lines = []
-        for label, unit, ref, cells in table_rows:
-            line = [label, fmt(ref, unit)]
-            for c in columns:
-                v, ratio = cells.get(c, (None, None))
-                if v is None:
-                    line.append("-")
-                elif ratio is None:
-                    line.append(fmt(v, unit))
-                else:
-                    line.append(f"{fmt(v, unit)} ({ratio:.2f})")
-            line.append(verdict_cell(label, by_ir))
-            lines.append(line)
-        widths = [max(len(str(x)) for x in col) for col in zip(head, *lines)]
-        print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
-        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-        for line in lines:
-            print("| " + " | ".join(str(x).ljust(w) for x, w in zip(line, widths)) + " |")
 
-    print(f"{cpu_model()}, cpu {cpu}, {args.rounds} rounds, {args.probes} fresh "
-          f"processes per library and round; codec figures are CPU ns per call")
-    print("(x) = alternative / liborvex_proto, median of per-round ratios")
-    print_table(rows)
-    if ir_rows:
-        print(f"\ncodec rows in instructions per call (callgrind, {COUNTED_CALLS} "
-              "calls between two dumps, exact; the same on any x86_64 CPU)")
-        print("(x) = alternative / liborvex_proto")
-        print_table(ir_rows, by_ir=True)
-
+def print_targets(targets):
     print("\ntargets (liborvex_proto / alternative; time, and instructions "
           "where counted):")
     for t in targets:
@@ -489,19 +484,49 @@ def main():
     print(f"targets missed: {missed_time} by time, {missed_ir} by instructions; "
           f"verdicts that differ: {differ}")
 
+
+def write_json(path, rows, ir_rows, targets):
+    def cells_json(cells):
+        return {c: {"value": v, "ratio": x} for c, (v, x) in cells.items()}
+
+    with open(path, "w") as f:
+        json.dump({"cpu": cpu_model(),
+                   "rows": [{"figure": l, "unit": u, "orvex": r,
+                             "others": cells_json(cells)}
+                            for l, u, r, cells in rows],
+                   "codec_instructions": [
+                       {"figure": l, "orvex": r, "others": cells_json(cells)}
+                       for l, _, r, cells in ir_rows],
+                   "targets": targets}, f, indent=1)
+
+
+def main():
+    args = parse_args()
+    setup = Setup(args)
+    per_round = timed_rounds(setup, args)
+    if args.no_callgrind:
+        check_counting_modes(setup)
+        ir, codec_ir = {}, {}
+    else:
+        ir, codec_ir = counted_instructions(setup, args)
+    files = library_files(setup, args)
+
+    rows = table_rows(setup.columns, per_round, ir, files)
+    ir_rows = codec_ir_rows(setup.columns, codec_ir)
+    targets = judge_targets(rows, ir_rows)
+
+    print(f"{cpu_model()}, cpu {setup.cpu}, {args.rounds} rounds, {args.probes} fresh "
+          f"processes per library and round; codec figures are CPU ns per call")
+    print("(x) = alternative / liborvex_proto, median of per-round ratios")
+    print_figures(setup.columns, rows, targets)
+    if ir_rows:
+        print(f"\ncodec rows in instructions per call (callgrind, {COUNTED_CALLS} "
+              "calls between two dumps, exact; the same on any x86_64 CPU)")
+        print("(x) = alternative / liborvex_proto")
+        print_figures(setup.columns, ir_rows, targets, by_ir=True)
+    print_targets(targets)
     if args.json:
-        with open(args.json, "w") as f:
-            json.dump({"cpu": cpu_model(),
-                       "rows": [{"figure": l, "unit": u, "orvex": r,
-                                 "others": {c: {"value": v, "ratio": x}
-                                            for c, (v, x) in cells.items()}}
-                                for l, u, r, cells in rows],
-                       "codec_instructions": [
-                           {"figure": l, "orvex": r,
-                            "others": {c: {"value": v, "ratio": x}
-                                       for c, (v, x) in cells.items()}}
-                           for l, _, r, cells in ir_rows],
-                       "targets": targets}, f, indent=1)
+        write_json(args.json, rows, ir_rows, targets)
 
 
 if __name__ == "__main__":

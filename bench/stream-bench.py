@@ -32,7 +32,9 @@ import subprocess
 import sys
 import time
 
-SYSTEM_PYTHON = "/usr/bin/python3"
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+from benchlib import SYSTEM_PYTHON, die, pin, require  # noqa: E402
+
 GNU_TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # (row, tool arguments, stream-python.py mode, input, output)
@@ -55,11 +57,6 @@ SPEEDUP = 5
 # stats must cost no more than decode to text; the verdict is by
 # instruction count (callgrind), over this many frames of the stream.
 COUNTED_FRAMES = 100000
-
-
-def die(msg):
-    print(f"stream-bench: error: {msg}", file=sys.stderr)
-    sys.exit(1)
 
 
 def measure(cmd, stdout_path, env=None):
@@ -216,14 +213,10 @@ def main():
     missing = check_python(args.python_dir)
     if missing:
         die(f"the Python rows cannot run: {missing}")
-    if shutil.which("taskset") is None:
-        die("taskset not found (package util-linux)")
-    if shutil.which("valgrind") is None:
-        die("valgrind not found; run scripts/deps.sh bench")
+    require("valgrind", "run scripts/deps.sh bench")
     if not os.access(GNU_TIME, os.X_OK):
         die(f"{GNU_TIME} not found (package time); run scripts/deps.sh bench")
-    cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
-    pin = ["taskset", "-c", str(cpu)]
+    cpu, pinned = pin(args.cpu)
 
     results = []
     print(f"\nrecord streams: camera.MetaFrame from record_stream, "
@@ -238,7 +231,7 @@ def main():
     print("-" * len(header))
     for count, rounds in args.counts:
         runs, tool_runs, counts, counted, size, same_json = run_length(
-            args, pin, count, rounds)
+            args, pinned, count, rounds)
         for name, *_ in ROWS:
             r = runs[name]
             tool_s = statistics.median(x[0] for x in r)

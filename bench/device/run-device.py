@@ -36,10 +36,15 @@ import bisect
 import collections
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import die, has_debug_info, print_table, require  # noqa: E402
+
+LLVM_FIX = "run scripts/deps.sh host (package llvm)"
 
 CODEC_ROWS = [f"{t}/{op}" for t in ("frame", "session")
               for op in ("SerializeToString", "SerializeToArray",
@@ -59,18 +64,6 @@ BOUNDS = dict({row: 0.85 for row in CODEC_ROWS},
                  SIZE_ROW: 0.68})
 # The codecs without a runtime, counted for the codec rows only.
 PLAIN = ("floor", "protozero")
-
-
-def die(msg):
-    print(f"run-device: error: {msg}", file=sys.stderr)
-    sys.exit(1)
-
-
-def tool(name):
-    path = shutil.which(name)
-    if not path:
-        die(f"{name} not found on PATH")
-    return path
 
 
 def run_guest(args, runtime, argv, blocks):
@@ -182,7 +175,7 @@ class Symbols:
                 files.append(debug)
         seen = set()
         for f in files:
-            out = subprocess.run([tool("llvm-readelf"), "-sW", "--demangle", f],
+            out = subprocess.run([require("llvm-readelf", LLVM_FIX), "-sW", "--demangle", f],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                  text=True).stdout
             for line in out.splitlines():
@@ -196,7 +189,7 @@ class Symbols:
                 seen.add((start, size))
                 # "malloc@@GLIBC_2.17": the version is not part of the name.
                 self.ranges.append((start, start + size, fields[7].split("@")[0]))
-        out = subprocess.run([tool("llvm-readelf"), "-SW", path],
+        out = subprocess.run([require("llvm-readelf", LLVM_FIX), "-SW", path],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True).stdout
         for line in out.replace("[ ", "[").splitlines():
@@ -209,7 +202,7 @@ class Symbols:
 
     @staticmethod
     def build_id(path):
-        out = subprocess.run([tool("llvm-readelf"), "-n", path],
+        out = subprocess.run([require("llvm-readelf", LLVM_FIX), "-n", path],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True).stdout
         for line in out.splitlines():
@@ -230,7 +223,7 @@ class Symbols:
 
 def section_sizes(lib):
     """{section: bytes in the file} of a shared library."""
-    out = subprocess.run([tool("llvm-readelf"), "-SW", lib], stdout=subprocess.PIPE,
+    out = subprocess.run([require("llvm-readelf", LLVM_FIX), "-SW", lib], stdout=subprocess.PIPE,
                          text=True, check=True).stdout
     sizes = {}
     for line in out.replace("[ ", "[").splitlines():
@@ -354,12 +347,6 @@ def print_top(attributions, sections, top, wanted):
 
 # --- the table -------------------------------------------------------------
 
-def has_debug_info(lib):
-    out = subprocess.run(["readelf", "-SW", lib], stdout=subprocess.PIPE,
-                         text=True, check=True).stdout
-    return ".debug_info" in out
-
-
 def fmt(v):
     if v is None:
         return "-"
@@ -368,14 +355,6 @@ def fmt(v):
 
 def ratio(a, b):
     return "-" if a is None or b is None else f"{a / b:.2f}x"
-
-
-def print_table(head, lines):
-    widths = [max(len(x) for x in col) for col in zip(head, *lines)]
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for line in lines:
-        print("| " + " | ".join(x.ljust(w) for x, w in zip(line, widths)) + " |")
 
 
 def main():
@@ -400,7 +379,7 @@ def main():
                          "(.build-id/xx/....debug), for --top")
     ap.add_argument("--json", help="write all figures here")
     args = ap.parse_args()
-    args.qemu = tool(args.qemu)
+    args.qemu = require(args.qemu, "run scripts/deps.sh host")
     args.plugin = os.path.abspath(args.plugin)
     top_rows = CODEC_ROWS + PROBE_ROWS + list(PAGE_ROWS.values()) + [SIZE_ROW]
     for row in args.top_row:
