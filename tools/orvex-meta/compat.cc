@@ -998,7 +998,8 @@ std::string Shown(const std::vector<std::string>& values) {
 
 struct Finding {
   uint64_t count = 0;
-  uint64_t first = 0;
+  uint64_t first = 0;  // the record it was first seen in
+  uint64_t last = 0;
   std::string old_value, new_value;
 };
 
@@ -1026,14 +1027,15 @@ class RecordComparer {
     const std::pair<std::string, int> key(field->full_name(), field->number());
     for (auto& [k, finding] : *findings) {
       if (k == key) {
-        if (finding.first != record_) ++finding.count;
-        finding.first = std::min(finding.first, record_);
+        // A field of repeated messages counts once per record.
+        if (finding.last != record_) ++finding.count;
+        finding.last = record_;
         return;
       }
     }
     Finding finding;
     finding.count = 1;
-    finding.first = record_;
+    finding.first = finding.last = record_;
     finding.old_value = old_value;
     finding.new_value = new_value;
     findings->emplace_back(key, finding);
