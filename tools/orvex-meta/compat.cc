@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -441,19 +443,30 @@ std::string RangeText(int start, int end) {
   return std::to_string(start) + " to " + std::to_string(end);
 }
 
-// Whether [start, end] (both included) lies within the union of `ranges`.
-bool Covered(int start, int end, std::vector<std::pair<int, int>> ranges) {
-  std::sort(ranges.begin(), ranges.end());
-  int next = start;
-  for (const auto& [from, to] : ranges) {
-    if (from > next) break;
-    if (to >= next) {
-      if (to >= end) return true;
-      next = to + 1;
+// Number ranges, both ends included, merged into disjoint ones so that a
+// schema with many ranges costs a binary search per question, not a scan.
+class Ranges {
+ public:
+  explicit Ranges(std::vector<std::pair<int, int>> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& range : ranges) {
+      if (!merged_.empty() && range.first <= merged_.back().second + 1) {
+        merged_.back().second = std::max(merged_.back().second, range.second);
+      } else {
+        merged_.push_back(range);
+      }
     }
   }
-  return false;
-}
+  // Whether every number of [start, end] is in the ranges.
+  bool Covers(int start, int end) const {
+    auto after = std::upper_bound(merged_.begin(), merged_.end(),
+                                  std::make_pair(start, INT32_MAX));
+    return after != merged_.begin() && std::prev(after)->second >= end;
+  }
+
+ private:
+  std::vector<std::pair<int, int>> merged_;
+};
 
 std::vector<std::pair<int, int>> ReservedRanges(const pb::Descriptor* type) {
   std::vector<std::pair<int, int>> out;
@@ -604,8 +617,9 @@ class Checker {
               SyntaxName(new_type->file())});
     }
 
+    const Ranges reserved(ReservedRanges(new_type));
     for (int i = 0; i < old_type->field_count(); ++i) {
-      CheckField(old_type->field(i), new_type, where);
+      CheckField(old_type->field(i), new_type, reserved, where);
     }
     for (int i = 0; i < old_type->oneof_decl_count(); ++i) {
       const pb::OneofDescriptor* oneof = old_type->oneof_decl(i);
@@ -616,7 +630,7 @@ class Checker {
       }
     }
     for (const auto& [start, end] : ReservedRanges(old_type)) {
-      if (!Covered(start, end, ReservedRanges(new_type))) {
+      if (!reserved.Covers(start, end)) {
         Report(where, RuleId::kReservedRangeRemoved,
                {old_type->full_name(), RangeText(start, end)});
       }
@@ -627,8 +641,9 @@ class Checker {
                {old_type->full_name(), old_type->reserved_name(i)});
       }
     }
+    const Ranges extensions(ExtensionRanges(new_type));
     for (const auto& [start, end] : ExtensionRanges(old_type)) {
-      if (!Covered(start, end, ExtensionRanges(new_type))) {
+      if (!extensions.Covers(start, end)) {
         Report(where, RuleId::kExtensionRangeRemoved,
                {old_type->full_name(), RangeText(start, end)});
       }
@@ -645,7 +660,7 @@ class Checker {
   }
 
   void CheckField(const pb::FieldDescriptor* old_field,
-                  const pb::Descriptor* new_type,
+                  const pb::Descriptor* new_type, const Ranges& reserved,
                   const std::string& type_where) {
     const std::string name = old_field->full_name();
     const std::string number = std::to_string(old_field->number());
@@ -657,7 +672,7 @@ class Checker {
       if (renumbered != nullptr) {
         Report(Where(renumbered), RuleId::kFieldNumberChanged,
                {name, number, std::to_string(renumbered->number())});
-      } else if (new_type->IsReservedNumber(old_field->number())) {
+      } else if (reserved.Covers(old_field->number(), old_field->number())) {
         if (!new_type->IsReservedName(old_field->name())) {
           Report(type_where, RuleId::kFieldNameNotReserved,
                  {name, number, old_field->name()});
@@ -836,6 +851,7 @@ class Checker {
     const std::string where = Where(new_enum);
     // A closed (proto2) enum keeps a number it does not know out of the
     // field, as an unknown field, even where the number is reserved.
+    const Ranges reserved(ReservedRanges(new_enum));
     const bool closed =
         new_enum->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO3;
     for (int i = 0; i < old_enum->value_count(); ++i) {
@@ -855,7 +871,7 @@ class Checker {
                  {name, number,
                   ": the enum is closed, so old records' value becomes an "
                   "unknown field"});
-        } else if (!new_enum->IsReservedNumber(value->number())) {
+        } else if (!reserved.Covers(value->number(), value->number())) {
           Report(where, RuleId::kEnumValueRemoved,
                  {name, number, " without reserving its number"});
         }
@@ -869,7 +885,7 @@ class Checker {
       }
     }
     for (const auto& [start, end] : ReservedRanges(old_enum)) {
-      if (!Covered(start, end, ReservedRanges(new_enum))) {
+      if (!reserved.Covers(start, end)) {
         Report(where, RuleId::kReservedRangeRemoved,
                {old_enum->full_name(), RangeText(start, end)});
       }
@@ -1025,14 +1041,17 @@ class RecordComparer {
            const std::string& old_value, const std::string& new_value) {
     differs_ = true;
     const std::pair<std::string, int> key(field->full_name(), field->number());
-    for (auto& [k, finding] : *findings) {
-      if (k == key) {
-        // A field of repeated messages counts once per record.
-        if (finding.last != record_) ++finding.count;
-        finding.last = record_;
-        return;
-      }
+    std::map<std::pair<std::string, int>, size_t>& index =
+        findings == &unknown_ ? unknown_index_ : differs_index_;
+    const auto known = index.find(key);
+    if (known != index.end()) {
+      Finding& finding = (*findings)[known->second].second;
+      // A field of repeated messages counts once per record.
+      if (finding.last != record_) ++finding.count;
+      finding.last = record_;
+      return;
     }
+    index.emplace(key, findings->size());
     Finding finding;
     finding.count = 1;
     finding.first = finding.last = record_;
@@ -1102,6 +1121,7 @@ class RecordComparer {
   uint64_t differing_records_ = 0;
   Findings unknown_;
   Findings differs_list_;
+  std::map<std::pair<std::string, int>, size_t> unknown_index_, differs_index_;
 };
 
 // Reads STREAM as TYPE with both schemas; appends its lines. False, with
