@@ -516,6 +516,30 @@ TEST_F(CompatRecordsTest, OneRecordWithoutDelimited) {
                         "record 1: 100 with the old schema, 50 with the new"));
 }
 
+// Entries of a map are messages of their own: a record whose entries all
+// read differently counts once, and the entries' values are what differs.
+TEST_F(CompatTest, RecordsOfRepeatedMessagesCountOncePerRecord) {
+  WriteFile(Path("probe.txt"),
+            "id: 1 counts { key: 1 value: 2 } counts { key: 2 value: 4 }\n"
+            "id: 2 counts { key: 3 value: 6 }\n"
+            "id: 3\n");
+  const Result made = Tool({"encode", "--delimited", "--proto", "probe.proto",
+                            "-I", Path("new"), "probe.Probe", Path("probe.txt"),
+                            "-o", Path("probe.bin")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(Edit("probe.proto", "map<int32, int32>", "map<int32, sint32>"));
+  const Result r =
+      Tool({"compat", "--level", "wire", "--against", Path("probe.pb"), "-I",
+            Path("new"), "probe.proto", "--delimited", "--records",
+            "probe.Probe=" + Path("probe.bin")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  ExpectRuleLines(r.out, "FIELD_SAME_TYPE");
+  EXPECT_THAT(r.out,
+              HasSubstr("RECORD_VALUE_DIFFERS: probe.Probe.CountsEntry.value "
+                        "(2) reads differently in 2 of 3 records; the first "
+                        "is record 1: 2 with the old schema, 1 with the new"));
+}
+
 TEST_F(CompatTest, TroubleIsStatusTwoWithTheReason) {
   WriteFile(Path("junk.pb"), "not a descriptor set");
   WriteFile(Path("new/broken.proto"), "syntax = \"proto3\";\nmessage {\n");
