@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,14 +185,39 @@ class CompatTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Every line of a verdict has the shape scripts rely on.
+// Whether `line` has the shape scripts rely on: FILE[:LINE:COL]: RULE:
+// sentence (breaks ...), and its RULE.
+bool RuleLine(const std::string& line, std::string* rule) {
+  const size_t rule_start = line.find(": ");
+  if (rule_start == std::string::npos || rule_start == 0) return false;
+  const std::string where = line.substr(0, rule_start);
+  const size_t colon = where.find(':');
+  if (colon != std::string::npos) {
+    const std::string position = where.substr(colon + 1);
+    const size_t second = position.find(':');
+    if (second == std::string::npos || second == 0 ||
+        second + 1 == position.size() ||
+        position.find_first_not_of("0123456789:") != std::string::npos) {
+      return false;
+    }
+  }
+  const size_t rule_end = line.find(": ", rule_start + 2);
+  if (rule_end == std::string::npos) return false;
+  *rule = line.substr(rule_start + 2, rule_end - rule_start - 2);
+  if (rule->empty() || rule->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") !=
+                           std::string::npos) {
+    return false;
+  }
+  return line.find(" (breaks ", rule_end) != std::string::npos &&
+         line.back() == ')';
+}
+
 void ExpectRuleLines(const std::string& out, const std::string& rule) {
-  const std::regex shape(
-      R"(^[^: ]+(:[0-9]+:[0-9]+)?: [A-Z_]+: .+\(breaks .+\)$)");
   bool found = false;
   for (const std::string& line : Lines(out)) {
-    EXPECT_TRUE(std::regex_match(line, shape)) << line;
-    found = found || line.find(": " + rule + ": ") != std::string::npos;
+    std::string named;
+    EXPECT_TRUE(RuleLine(line, &named)) << line;
+    found = found || named == rule;
   }
   EXPECT_TRUE(found) << "no " << rule << " line in:\n" << out;
 }
