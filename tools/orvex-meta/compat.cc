@@ -52,6 +52,10 @@ namespace pbc = google::protobuf::compiler;
 using compat::Level;
 using compat::RuleId;
 
+// Lines of the tool's own checks, which protoc does not make, start as the
+// loader's do.
+constexpr char kOwn[] = "orvex-meta: ";
+
 std::string Position(const std::string& file, int line, int column) {
   if (line < 0) return file;
   return file + ":" + std::to_string(line + 1) + ":" +
@@ -136,7 +140,7 @@ class Side {
   bool AddSet(const std::string& path, std::vector<std::string>* errors) {
     std::string data, error;
     if (!ReadDescriptorSet(path, &data, &error)) {
-      errors->push_back(path + ": " + error);
+      errors->push_back(kOwn + path + ": " + error);
       return false;
     }
     pb::FileDescriptorSet set;
@@ -145,7 +149,7 @@ class Side {
       named = named && !file.name().empty();
     }
     if (!named) {
-      errors->push_back(path +
+      errors->push_back(kOwn + path +
                         ": not a descriptor set (a FileDescriptorSet, as "
                         "protoc --descriptor_set_out writes it, naming each "
                         "of its files)");
@@ -215,7 +219,8 @@ class Side {
       return false;
     }
     if (depth >= bounds::kImportDepth) {
-      errors->push_back(building_.front() + ": imports chain deeper than " +
+      errors->push_back(kOwn + building_.front() +
+                        ": imports chain deeper than " +
                         std::to_string(bounds::kImportDepth) + " files, from " +
                         building_.front() + " to " + name);
       failed_.insert(name);
@@ -234,7 +239,7 @@ class Side {
           &parsed);
       proto = &parsed;
     } else if (!set_files_.empty() && !any_path_) {
-      errors->push_back(set_paths_.begin()->second + ": " + name +
+      errors->push_back(kOwn + set_paths_.begin()->second + ": " + name +
                         " is imported but not in the descriptor set (write "
                         "it with protoc --include_imports)");
       failed_.insert(name);
@@ -250,7 +255,7 @@ class Side {
 
     std::string where;
     if (DeepOptionValue(*proto, table, &where)) {
-      errors->push_back(where +
+      errors->push_back(kOwn + where +
                         ": an option's value nests messages deeper "
                         "than " +
                         std::to_string(bounds::kRecordNesting) +
@@ -290,18 +295,18 @@ class Side {
     }
     std::string text, error;
     if (!ReadAll(input.get(), bounds::kUnsizedRecordBytes, &text, &error)) {
-      errors->push_back(name + ": " + error);
+      errors->push_back(kOwn + name + ": " + error);
       return false;
     }
     if (const int read_errno =
             static_cast<pb::io::FileInputStream*>(input.get())->GetErrno()) {
-      errors->push_back(name + ": " + std::strerror(read_errno));
+      errors->push_back(kOwn + name + ": " + std::strerror(read_errno));
       return false;
     }
     int line, column;
     if (NestsDeeperThan(text, bounds::kSchemaNesting, /*angles=*/false,
                         /*shell_comments=*/false, &line, &column)) {
-      errors->push_back(Position(name, line, column) +
+      errors->push_back(kOwn + Position(name, line, column) +
                         ": declarations nest deeper than " +
                         std::to_string(bounds::kSchemaNesting) + " levels");
       return false;
