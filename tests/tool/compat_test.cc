@@ -618,4 +618,30 @@ TEST_F(CompatTest, DeeplyNestedNewSchemaIsRefused) {
   EXPECT_THAT(r.err, HasSubstr("declarations nest deeper than 1024 levels"));
 }
 
+// Imports are built before the files that import them, by the tool and not
+// by the runtime's recursion, and a chain is held to 1024 files.
+TEST_F(CompatTest, ImportChainsAreHeldToTheLoadersBound) {
+  for (const int files : {1024, 1025}) {
+    SCOPED_TRACE(files);
+    for (int i = 0; i < files; ++i) {
+      std::string text = "syntax = \"proto3\";\npackage chain;\n";
+      if (i + 1 < files)
+        text += "import \"c" + std::to_string(i + 1) + ".proto\";\n";
+      text += "message M" + std::to_string(i) + " {}\n";
+      WriteFile(Path("new/c" + std::to_string(i) + ".proto"), text);
+    }
+    const Result r =
+        Tool({"compat", "--level", "wire", "--against", Path("probe.pb"), "-I",
+              Path("new"), "c0.proto", "probe.proto"});
+    if (files == 1024) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_THAT(r.err, IsEmpty());
+    } else {
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_THAT(r.err, HasSubstr("imports chain deeper than 1024 files, from "
+                                   "c0.proto to c1024.proto"));
+    }
+  }
+}
+
 }  // namespace
