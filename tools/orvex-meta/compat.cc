@@ -1032,19 +1032,15 @@ class RecordComparer {
   void Compare(const pb::Message& old_reading, const pb::Message& new_reading,
                uint64_t record) {
     record_ = record;
-    differs_ = false;
     CompareMessages(old_reading, new_reading, 0);
-    if (differs_) ++differing_records_;
   }
 
   const Findings& unknown() const { return unknown_; }
   const Findings& differs() const { return differs_list_; }
-  uint64_t differing_records() const { return differing_records_; }
 
  private:
   void Add(Findings* findings, const pb::FieldDescriptor* field,
            const std::string& old_value, const std::string& new_value) {
-    differs_ = true;
     const std::pair<std::string, int> key(field->full_name(), field->number());
     std::map<std::pair<std::string, int>, size_t>& index =
         findings == &unknown_ ? unknown_index_ : differs_index_;
@@ -1072,6 +1068,13 @@ class RecordComparer {
     const pb::Reflection* rb = b.GetReflection();
     std::vector<const pb::FieldDescriptor*> fields;
     ra->ListFields(a, &fields);
+    // The numbers of the new reading's unknown fields, gathered once: a
+    // record of many fields that all became unknown stays linear.
+    std::set<int> unknown_numbers;
+    const pb::UnknownFieldSet& unknowns = rb->GetUnknownFields(b);
+    for (int i = 0; i < unknowns.field_count(); ++i) {
+      unknown_numbers.insert(unknowns.field(i).number());
+    }
     for (const pb::FieldDescriptor* field : fields) {
       const pb::FieldDescriptor* other =
           field->is_extension()
@@ -1082,12 +1085,7 @@ class RecordComparer {
                        (other->is_repeated() ? rb->FieldSize(b, other) > 0
                                              : rb->HasField(b, other));
       if (!set) {
-        bool unknown = false;
-        const pb::UnknownFieldSet& unknowns = rb->GetUnknownFields(b);
-        for (int i = 0; i < unknowns.field_count(); ++i) {
-          unknown = unknown || unknowns.field(i).number() == field->number();
-        }
-        if (unknown) {
+        if (unknown_numbers.count(field->number()) != 0) {
           Add(&unknown_, field, "", "");
         } else {
           Add(&differs_list_, field, Shown(Values(a, field)), "nothing");
@@ -1122,8 +1120,6 @@ class RecordComparer {
   }
 
   uint64_t record_ = 0;
-  bool differs_ = false;
-  uint64_t differing_records_ = 0;
   Findings unknown_;
   Findings differs_list_;
   std::map<std::pair<std::string, int>, size_t> unknown_index_, differs_index_;
