@@ -97,6 +97,30 @@ extend Probe {
 }
 )";
 
+// One row of a change table: an edit of a schema file and its verdict.
+struct Change {
+  const char* what;
+  const char* file;
+  const char* from;
+  const char* to;
+  const char* level;  // nullptr: the default
+  int status;
+  const char* rule;  // the rule expected when status is 1
+  // A second edit, where a change needs two.
+  const char* from2 = nullptr;
+  const char* to2 = nullptr;
+};
+
+// A proto3 enum is open: a number it does not name stays in the field.
+const char kOpen[] = R"(syntax = "proto3";
+package open;
+enum Level {
+  LEVEL_NONE = 0;
+  LEVEL_LOW = 1;
+  LEVEL_HIGH = 2;
+}
+)";
+
 class CompatTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +137,7 @@ class CompatTest : public ::testing::Test {
       WriteFile(Path("new/") + name, text);
     }
     WriteFile(Path("new/probe.proto"), kProbe);
+    WriteFile(Path("new/open.proto"), kOpen);
     std::vector<std::string> protoc = {
         ORVEX_PROTOC, "-I" + Path("new"), "--include_imports",
         "--include_source_info", "--descriptor_set_out=" + Path("old.pb")};
@@ -124,7 +149,16 @@ class CompatTest : public ::testing::Test {
               "--include_source_info",
               "--descriptor_set_out=" + Path("probe.pb"), "probe.proto"});
     ASSERT_EQ(probe.status, 0) << probe.err;
+    ASSERT_EQ(Exec({ORVEX_PROTOC, "-I" + Path("new"), "--include_source_info",
+                    "--descriptor_set_out=" + Path("open.pb"), "open.proto"})
+                  .status,
+              0);
   }
+
+  // Each change to `file` (written as `text` first) against `baseline`.
+  template <size_t N>
+  void CheckChanges(const Change (&changes)[N], const std::string& file,
+                    const char* text, const std::string& baseline);
 
   void TearDown() override { Exec({"rm", "-rf", dir_}); }
 
@@ -260,19 +294,6 @@ TEST_F(CompatTest, ChangedTypeIsOneLineAtTheFieldsPosition) {
             "meta_frame.proto:20:3: FIELD_SAME_TYPE: camera.MetaFrame.isoSpeed "
             "(8) changed from int32 to string (breaks both ways)");
 }
-
-struct Change {
-  const char* what;
-  const char* file;
-  const char* from;
-  const char* to;
-  const char* level;  // nullptr: the default
-  int status;
-  const char* rule;  // the rule expected when status is 1
-  // A second edit, where a change needs two.
-  const char* from2 = nullptr;
-  const char* to2 = nullptr;
-};
 
 const Change kShippedChanges[] = {
     {"field removed", "meta_frame.proto", "  int32 isoSpeed = 8;\n", "",
@@ -415,13 +436,16 @@ const Change kProbeChanges[] = {
      "EXTENSION_REMOVED"},
 };
 
-TEST_F(CompatTest, ChangesToAProto2Schema) {
-  for (const Change& c : kProbeChanges) {
+template <size_t N>
+void CompatTest::CheckChanges(const Change (&changes)[N],
+                              const std::string& file, const char* text,
+                              const std::string& baseline) {
+  for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
-    WriteFile(Path("new/probe.proto"), kProbe);
+    WriteFile(Path("new/" + file), text);
     ASSERT_TRUE(Edit(c.file, c.from, c.to));
-    std::vector<std::string> args = {"compat", "--against", Path("probe.pb"),
-                                     "-I",     Path("new"), "probe.proto"};
+    std::vector<std::string> args = {"compat", "--against", Path(baseline),
+                                     "-I",     Path("new"), file};
     if (c.level != nullptr) args.insert(args.end(), {"--level", c.level});
     const Result r = Tool(args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -432,6 +456,27 @@ TEST_F(CompatTest, ChangesToAProto2Schema) {
       ExpectRuleLines(r.out, c.rule);
     }
   }
+}
+
+TEST_F(CompatTest, ChangesToAProto2Schema) {
+  CheckChanges(kProbeChanges, "probe.proto", kProbe, "probe.pb");
+}
+
+const Change kOpenChanges[] = {
+    {"open enum value removed", "open.proto", "  LEVEL_HIGH = 2;\n", "", "wire",
+     1, "ENUM_VALUE_REMOVED"},
+    {"open enum value removed, number reserved", "open.proto",
+     "  LEVEL_HIGH = 2;\n", "  reserved 2;\n", "wire", 0, nullptr},
+    {"open enum value removed, number reserved, in JSON", "open.proto",
+     "  LEVEL_HIGH = 2;\n", "  reserved 2;\n", nullptr, 1,
+     "ENUM_VALUE_NAME_NOT_RESERVED"},
+    {"open enum value removed, number and name reserved", "open.proto",
+     "  LEVEL_HIGH = 2;\n", "  reserved 2;\n  reserved \"LEVEL_HIGH\";\n",
+     nullptr, 0, nullptr},
+};
+
+TEST_F(CompatTest, ChangesToAnOpenEnum) {
+  CheckChanges(kOpenChanges, "open.proto", kOpen, "open.pb");
 }
 
 // A file rename and a type moved between files change the generated

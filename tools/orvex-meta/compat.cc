@@ -879,6 +879,9 @@ class Checker {
         } else if (!reserved.Covers(value->number(), value->number())) {
           Report(where, RuleId::kEnumValueRemoved,
                  {name, number, " without reserving its number"});
+        } else if (!new_enum->IsReservedName(value->name())) {
+          Report(where, RuleId::kEnumValueNameNotReserved,
+                 {name, number, value->name()});
         }
         continue;
       }

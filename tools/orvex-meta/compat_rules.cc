@@ -95,6 +95,10 @@ const std::vector<Rule>& Rules() {
       // as an unknown field, not in the enum field.
       {RuleId::kEnumValueRemoved, "ENUM_VALUE_REMOVED", Level::kWire, kOldByNew,
        "{1} ({2}) was removed{3}"},
+      {RuleId::kEnumValueNameNotReserved, "ENUM_VALUE_NAME_NOT_RESERVED",
+       Level::kJson, kBothWays,
+       "{1} ({2}) was removed with its number reserved but not its name "
+       "\"{3}\", which stored text and JSON still carry"},
       {RuleId::kEnumValueNumberChanged, "ENUM_VALUE_NUMBER_CHANGED",
        Level::kWire, kBothWays, "{1} changed its number from {2} to {3}"},
       {RuleId::kEnumValueRenamed, "ENUM_VALUE_RENAMED", Level::kJson, kBothWays,

@@ -49,6 +49,7 @@ enum class RuleId {
   kFieldJsonNameChanged,
   kOneofRemoved,
   kEnumValueRemoved,
+  kEnumValueNameNotReserved,
   kEnumValueNumberChanged,
   kEnumValueRenamed,
   kReservedRangeRemoved,
