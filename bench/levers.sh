@@ -17,7 +17,7 @@ cd "${repo_root}"
 # Each lever changes one thing against the kept defaults; the kept ones are
 # measured by turning them off. Every build trains itself (the default
 # ORVEX_PGO=train) unless the lever says otherwise; pgo_partial reads the
-# profile that bench/train/train.sh writes into build/pgo-train/pgo.
+# profile that bench/pgo-train.sh writes into build/pgo-train/pgo.
 pgo_dir="${repo_root}/build/pgo-train/pgo"
 declare -A levers=(
   [O3]="-DORVEX_OPT_LEVEL=3"
@@ -41,7 +41,7 @@ fi
 
 for name in "${selected[@]}"; do
   if [[ "${name}" == pgo* ]]; then
-    bench/train/train.sh
+    bench/pgo-train.sh
     break
   fi
 done

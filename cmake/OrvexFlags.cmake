@@ -180,7 +180,7 @@ function(orvex_find_profile_runtime out_var)
 endfunction()
 
 # gcc's profiles are named by object paths relative to the build folder, so
-# that one build folder's training (preset pgo-train, bench/train/train.sh,
+# that one build folder's training (preset pgo-train, bench/pgo-train.sh,
 # or the self-training build's own <build>/pgo-train) serves another's build.
 # Both must use the same settings otherwise: gcc reads a profile of
 # differently optimised code badly. clang's merged profile is one file,
@@ -363,7 +363,7 @@ target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)
 # that is not ours to fix. -DORVEX_WERROR=OFF turns it off, for trying a
 # new compiler.
 option(ORVEX_WERROR "Warnings in this project's own sources are errors" ON)
-set(ORVEX_WERROR_FOLDERS src tools tests examples bench fuzz conformance)
+set(ORVEX_WERROR_FOLDERS src tools tests examples train bench fuzz conformance)
 
 function(_orvex_werror_targets dir out_var)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)

@@ -4,7 +4,7 @@
 # The self-training profile-guided build (ORVEX_PGO=train): before the
 # runtime and the library are compiled, this build tree builds an
 # instrumented copy of them in <build>/pgo-train (same sources, same
-# settings) with the training run bench/train/pgo_train.cc, runs it, and
+# settings) with the training run train/pgo_train.cc, runs it, and
 # compiles its own objects against that profile. Every build trains itself,
 # so a build never reads a profile made in another folder: profiles of
 # file-local functions are keyed by their absolute source path.
@@ -79,7 +79,7 @@ ExternalProject_Add(orvex_pgo_training
   BINARY_DIR "${ORVEX_PGO_TRAIN_DIR}"
   PREFIX "${ORVEX_PGO_TRAIN_DIR}/ep"
   CMAKE_ARGS ${_orvex_train_args}
-  BUILD_COMMAND "${PROJECT_SOURCE_DIR}/bench/train/run-training.sh" "${ORVEX_PGO_TRAIN_DIR}"
+  BUILD_COMMAND "${PROJECT_SOURCE_DIR}/train/run-training.sh" "${ORVEX_PGO_TRAIN_DIR}"
     ${_orvex_training_options}
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${ORVEX_PGO_TRAIN_STAMP}"
