@@ -7,7 +7,8 @@
 # in one run-bench.py run, so that the before/after of each lever is a
 # same-run ratio.
 #   bench/levers.sh [LEVER...]     (default: all of them)
-# Levers are the cache options of cmake/OrvexFlags.cmake.
+# Levers are the cache options of cmake/OrvexLevers.cmake, which only these
+# builds take (-DORVEX_LEVERS=ON).
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../scripts/lib.sh
@@ -54,7 +55,7 @@ for name in "${selected[@]}"; do
   # From scratch: a cached option of an earlier run would outlive its lever.
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
-  cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
+  cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF -DORVEX_LEVERS=ON ${levers[${name}]} >/dev/null ||
     die "configuring ${name} failed"
   cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
     die "building ${name} failed; 'cmake --build ${dir}' shows why"

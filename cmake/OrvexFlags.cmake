@@ -11,45 +11,22 @@ set(ORVEX_SANITIZE "" CACHE STRING
   "Sanitizers for the whole build, runtime included: '', 'address;undefined', 'thread'")
 option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
-# Build-level levers, measured by `make bench` and recorded with their
-# before/after in docs/benchmarks.md. The defaults are the kept choices; the
-# others exist so that the measurement can be repeated. None of the kept
-# ones may close interposition (no -Bsymbolic, no -fno-semantic-interposition
-# on exported code); ORVEX_SEMANTIC_INTERPOSITION=OFF exists only to measure
-# what that rule costs.
-# The device library built by gcc keeps two levers that the host does not
-# (bench/device/levers.sh, docs/benchmarks.md): -O3, which parses in 2-9%
-# fewer instructions there, and the profile's hot and cold functions in
-# text sections of their own, which runs the same instructions on 6-8%
-# fewer code pages.
+# The kept build-level choices, each measured against its alternatives in
+# docs/benchmarks.md ("Build levers"); cmake/OrvexLevers.cmake holds the
+# alternatives, for bench/levers.sh and bench/device/levers.sh only. None
+# of the kept ones may close interposition (no -Bsymbolic, no
+# -fno-semantic-interposition on exported code). The device library built
+# by gcc alone is optimised at -O3 and keeps the profile's hot and cold
+# functions in text sections of their own (docs/benchmarks.md, the device
+# levers).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(_orvex_opt_default 3)
-  set(_orvex_hot_text_default ON)
+  set(_orvex_opt_level 3)
+  set(_orvex_hot_text ON)
 else()
-  set(_orvex_opt_default 2)
-  set(_orvex_hot_text_default OFF)
+  set(_orvex_opt_level 2)
+  set(_orvex_hot_text OFF)
 endif()
-set(ORVEX_OPT_LEVEL "${_orvex_opt_default}" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
-option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
-option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
-option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropped at link" ON)
-option(ORVEX_PACK_RELOCS "Pack relative relocations (DT_RELR; needs glibc 2.36 to load)" OFF)
-option(ORVEX_LINKER_O1 "Linker optimisation level 1 (-Wl,-O1)" OFF)
-option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
-# Every aarch64 glibc (2.17 on) and every loader of this century reads
-# DT_GNU_HASH; Debian's own libraries carry nothing else.
-option(ORVEX_GNU_HASH_ONLY "Only the GNU symbol hash table, no SysV DT_HASH (lld writes both by default)" ON)
-option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" ${_orvex_hot_text_default})
-# For measuring what interposition costs only: OFF lets clang inline and
-# bind exported functions inside their own file, which a client's
-# replacement then misses (tests/build/interposition_test.cc fails).
-option(ORVEX_SEMANTIC_INTERPOSITION "clang: keep exported functions interposable inside their file" ON)
-# Further optimisation flags of the library and its runtime, to measure a
-# compiler's lever that has no option of its own here (bench/device/levers.sh
-# ipapta, for example); empty in every kept build.
-# Comma-separated, so that the value passes through shell words and CMake
-# lists alike.
-set(ORVEX_LEVER_FLAGS "" CACHE STRING "Extra compiler flags for the library and its runtime, comma-separated, for lever measurements only")
+
 # Profile-guided optimisation. The default for gcc and clang builds without
 # sanitizers is a build that trains itself (cmake/OrvexPgoTraining.cmake);
 # -DORVEX_PGO= gives a plain build.
@@ -84,11 +61,11 @@ target_compile_options(orvex_code_flags INTERFACE
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
 )
 target_compile_options(orvex_code_flags INTERFACE
-  "$<$<NOT:$<CONFIG:Debug>>:-O${ORVEX_OPT_LEVEL}>"
+  "$<$<NOT:$<CONFIG:Debug>>:-O${_orvex_opt_level}>"
   # Exported functions stay interposable also where they are defined: clang
   # otherwise inlines them into their callers in the same file (gcc never
   # does under -fPIC), and a client's replacement would miss those calls.
-  "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${ORVEX_SEMANTIC_INTERPOSITION}>>:-fsemantic-interposition>")
+  "$<$<CXX_COMPILER_ID:Clang>:-fsemantic-interposition>")
 # gcc gives function-local statics of inline functions and static members
 # of templates STB_GNU_UNIQUE binding, and glibc never unloads an object that
 # defines one: dlclose would leave the library mapped and its static
@@ -100,30 +77,87 @@ target_compile_options(orvex_code_flags INTERFACE
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   target_compile_options(orvex_code_flags INTERFACE -march=armv8-a)
 endif()
-if(ORVEX_LTO)
-  # Exported functions stay interposable: the compiler does not inline or
-  # clone them across the boundary that default visibility keeps open.
-  target_compile_options(orvex_code_flags INTERFACE -flto=auto)
-  # gcc over lld (the device build): lld cannot load gcc's linker plugin and
-  # would drop bytecode-only objects without a word. collect2 runs the
-  # optimisation itself then, and the fat objects' code serves what it
-  # does not see.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
-    set(_orvex_gcc_lto_without_plugin ON)
-    target_compile_options(orvex_code_flags INTERFACE -ffat-lto-objects)
+# The GOT slot is the same one the PLT stub jumps through, so an
+# interposed definition still wins.
+target_compile_options(orvex_code_flags INTERFACE -fno-plt)
+target_compile_options(orvex_code_flags INTERFACE -ffunction-sections -fdata-sections)
+
+# Link settings of the shared object.
+add_library(orvex_shared_link_flags INTERFACE)
+add_library(orvex::shared_link_flags ALIAS orvex_shared_link_flags)
+target_link_options(orvex_shared_link_flags INTERFACE
+  LINKER:-z,now
+  LINKER:-z,relro
+  LINKER:-z,noexecstack
+  LINKER:--as-needed
+  LINKER:--build-id=sha1
+)
+# A sanitized or fuzzing shared object refers to its runtime's entry points,
+# which the executable brings (the compiler links sanitizer runtimes into
+# executables only), so only uninstrumented builds can insist on a closed link.
+if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--no-undefined)
+endif()
+# Exported symbols are roots, so default visibility keeps every one.
+target_link_options(orvex_shared_link_flags INTERFACE LINKER:--gc-sections)
+# Every aarch64 glibc (2.17 on) and every loader of this century reads
+# DT_GNU_HASH; Debian's own libraries carry nothing else. lld writes both
+# tables unless asked.
+target_link_options(orvex_shared_link_flags INTERFACE LINKER:--hash-style=gnu)
+if(_orvex_hot_text AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+  # ld.bfd's default script already groups .text.hot and .text.unlikely
+  # input sections; lld merges them into .text in input order unless asked.
+  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,keep-text-section-prefix)
+endif()
+
+# Link settings of the programs the SDK ships (bin/): a position-independent
+# executable, every symbol bound at load and the relocated data read-only
+# after it (full RELRO), a stack that is not executable, a build id that
+# ties the stripped program to its split-off debug information, and only
+# the shared objects it uses.
+add_library(orvex_program_link_flags INTERFACE)
+add_library(orvex::program_link_flags ALIAS orvex_program_link_flags)
+set_target_properties(orvex_program_link_flags PROPERTIES
+  INTERFACE_POSITION_INDEPENDENT_CODE ON)
+target_link_options(orvex_program_link_flags INTERFACE
+  -pie
+  LINKER:-z,now
+  LINKER:-z,relro
+  LINKER:-z,noexecstack
+  LINKER:--as-needed
+  LINKER:--build-id=sha1
+)
+target_link_options(orvex_program_link_flags INTERFACE LINKER:--hash-style=gnu)
+
+# Sanitizer and fuzzer instrumentation, applied to the runtime, the library
+# and the tests alike so that reports cover the runtime's code as well.
+add_library(orvex_instrumentation INTERFACE)
+add_library(orvex::instrumentation ALIAS orvex_instrumentation)
+if(ORVEX_SANITIZE)
+  list(JOIN ORVEX_SANITIZE "," _orvex_sanitizers)
+  target_compile_options(orvex_instrumentation INTERFACE
+    "-fsanitize=${_orvex_sanitizers}" -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
+  target_link_options(orvex_instrumentation INTERFACE
+    "-fsanitize=${_orvex_sanitizers}")
+  # RTTI-based checks cannot work in a build without type information.
+  if("undefined" IN_LIST ORVEX_SANITIZE)
+    target_compile_options(orvex_instrumentation INTERFACE -fno-sanitize=vptr)
   endif()
 endif()
-if(ORVEX_LEVER_FLAGS)
-  string(REPLACE "," ";" _orvex_lever_flags "${ORVEX_LEVER_FLAGS}")
-  target_compile_options(orvex_code_flags INTERFACE ${_orvex_lever_flags})
+if(ORVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORVEX_FUZZ needs clang; use the 'fuzz' preset")
+  endif()
+  target_compile_options(orvex_instrumentation INTERFACE
+    -fsanitize=fuzzer-no-link)
 endif()
-if(ORVEX_NO_PLT)
-  # The GOT slot is the same one the PLT stub jumps through, so an
-  # interposed definition still wins.
-  target_compile_options(orvex_code_flags INTERFACE -fno-plt)
-endif()
-if(ORVEX_GC_SECTIONS)
-  target_compile_options(orvex_code_flags INTERFACE -ffunction-sections -fdata-sections)
+target_link_libraries(orvex_code_flags INTERFACE orvex_instrumentation)
+
+# The lever benchmarks' builds (-DORVEX_LEVERS=ON) change the kept flags
+# above; no other build takes the module.
+if(ORVEX_LEVERS)
+  include(OrvexLevers)
 endif()
 
 # clang's side of a profile-guided build: instrumentation with the profile
@@ -242,98 +276,6 @@ set(ORVEX_RUNTIME_DEFINITIONS GOOGLE_PROTOBUF_NO_RTTI=1 PROTOBUF_USE_EXCEPTIONS=
 target_compile_definitions(orvex_code_flags INTERFACE ${ORVEX_RUNTIME_DEFINITIONS})
 set_target_properties(orvex_code_flags PROPERTIES
   INTERFACE_POSITION_INDEPENDENT_CODE ON)
-
-# Link settings of the shared object.
-add_library(orvex_shared_link_flags INTERFACE)
-add_library(orvex::shared_link_flags ALIAS orvex_shared_link_flags)
-target_link_options(orvex_shared_link_flags INTERFACE
-  LINKER:-z,now
-  LINKER:-z,relro
-  LINKER:-z,noexecstack
-  LINKER:--as-needed
-  LINKER:--build-id=sha1
-)
-# A sanitized or fuzzing shared object refers to its runtime's entry points,
-# which the executable brings (the compiler links sanitizer runtimes into
-# executables only), so only uninstrumented builds can insist on a closed link.
-if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--no-undefined)
-endif()
-if(ORVEX_LTO)
-  target_link_options(orvex_shared_link_flags INTERFACE -flto=auto)
-  if(_orvex_gcc_lto_without_plugin)
-    target_link_options(orvex_shared_link_flags INTERFACE -fno-use-linker-plugin)
-  endif()
-endif()
-if(ORVEX_GC_SECTIONS)
-  # Exported symbols are roots, so default visibility keeps every one.
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--gc-sections)
-endif()
-if(ORVEX_PACK_RELOCS)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,pack-relative-relocs)
-endif()
-if(ORVEX_LINKER_O1)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-O1)
-endif()
-if(ORVEX_GNU_HASH_ONLY)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--hash-style=gnu)
-endif()
-if(ORVEX_HOT_TEXT AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
-  # ld.bfd's default script already groups .text.hot and .text.unlikely
-  # input sections; lld merges them into .text in input order unless asked.
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,keep-text-section-prefix)
-endif()
-if(ORVEX_ICF AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
-  # 'safe' keeps functions whose address is taken apart (clang's address
-  # significance tables say which), so no two of them compare equal.
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--icf=safe)
-endif()
-
-# Link settings of the programs the SDK ships (bin/): a position-independent
-# executable, every symbol bound at load and the relocated data read-only
-# after it (full RELRO), a stack that is not executable, a build id that
-# ties the stripped program to its split-off debug information, and only
-# the shared objects it uses.
-add_library(orvex_program_link_flags INTERFACE)
-add_library(orvex::program_link_flags ALIAS orvex_program_link_flags)
-set_target_properties(orvex_program_link_flags PROPERTIES
-  INTERFACE_POSITION_INDEPENDENT_CODE ON)
-target_link_options(orvex_program_link_flags INTERFACE
-  -pie
-  LINKER:-z,now
-  LINKER:-z,relro
-  LINKER:-z,noexecstack
-  LINKER:--as-needed
-  LINKER:--build-id=sha1
-)
-if(ORVEX_GNU_HASH_ONLY)
-  target_link_options(orvex_program_link_flags INTERFACE LINKER:--hash-style=gnu)
-endif()
-
-# Sanitizer and fuzzer instrumentation, applied to the runtime, the library
-# and the tests alike so that reports cover the runtime's code as well.
-add_library(orvex_instrumentation INTERFACE)
-add_library(orvex::instrumentation ALIAS orvex_instrumentation)
-if(ORVEX_SANITIZE)
-  list(JOIN ORVEX_SANITIZE "," _orvex_sanitizers)
-  target_compile_options(orvex_instrumentation INTERFACE
-    "-fsanitize=${_orvex_sanitizers}" -fno-omit-frame-pointer
-    -fno-sanitize-recover=all)
-  target_link_options(orvex_instrumentation INTERFACE
-    "-fsanitize=${_orvex_sanitizers}")
-  # RTTI-based checks cannot work in a build without type information.
-  if("undefined" IN_LIST ORVEX_SANITIZE)
-    target_compile_options(orvex_instrumentation INTERFACE -fno-sanitize=vptr)
-  endif()
-endif()
-if(ORVEX_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "ORVEX_FUZZ needs clang; use the 'fuzz' preset")
-  endif()
-  target_compile_options(orvex_instrumentation INTERFACE
-    -fsanitize=fuzzer-no-link)
-endif()
-target_link_libraries(orvex_code_flags INTERFACE orvex_instrumentation)
 
 # Flags for this project's own C++ (tests, tools, examples in-tree): the same
 # ABI-relevant settings as the library, plus warnings.

@@ -32,10 +32,8 @@ set(_orvex_train_args
   -DORVEX_BUILD_TESTS=OFF
   -DORVEX_BUILD_CONFORMANCE=OFF
   -DORVEX_BUILD_TOOLS=OFF)
-foreach(_orvex_lever IN ITEMS ORVEX_OPT_LEVEL ORVEX_LTO ORVEX_NO_PLT
-    ORVEX_GC_SECTIONS ORVEX_PACK_RELOCS ORVEX_LINKER_O1 ORVEX_ICF ORVEX_HOT_TEXT ORVEX_GNU_HASH_ONLY ORVEX_LEVER_FLAGS)
-  list(APPEND _orvex_train_args "-D${_orvex_lever}=${${_orvex_lever}}")
-endforeach()
+# A lever benchmark's build trains with its levers (cmake/OrvexLevers.cmake).
+list(APPEND _orvex_train_args ${ORVEX_LEVER_ARGS})
 if(DEFINED CACHE{ORVEX_PROTOBUF_SOURCE_DIR})
   list(APPEND _orvex_train_args "-DORVEX_PROTOBUF_SOURCE_DIR=$CACHE{ORVEX_PROTOBUF_SOURCE_DIR}")
 endif()
