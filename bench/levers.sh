@@ -7,7 +7,8 @@
 # in one run-bench.py run, so that the before/after of each lever is a
 # same-run ratio.
 #   bench/levers.sh [LEVER...]     (default: all of them)
-# Levers are the cache options of cmake/OrvexFlags.cmake.
+# Levers are the cache options of cmake/OrvexLevers.cmake, which only these
+# builds take (-DORVEX_LEVERS=ON).
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../scripts/lib.sh
@@ -17,7 +18,7 @@ cd "${repo_root}"
 # Each lever changes one thing against the kept defaults; the kept ones are
 # measured by turning them off. Every build trains itself (the default
 # ORVEX_PGO=train) unless the lever says otherwise; pgo_partial reads the
-# profile that bench/train/train.sh writes into build/pgo-train/pgo.
+# profile that bench/pgo-train.sh writes into build/pgo-train/pgo.
 pgo_dir="${repo_root}/build/pgo-train/pgo"
 declare -A levers=(
   [O3]="-DORVEX_OPT_LEVEL=3"
@@ -41,7 +42,7 @@ fi
 
 for name in "${selected[@]}"; do
   if [[ "${name}" == pgo* ]]; then
-    bench/train/train.sh
+    bench/pgo-train.sh
     break
   fi
 done
@@ -54,7 +55,7 @@ for name in "${selected[@]}"; do
   # From scratch: a cached option of an earlier run would outlive its lever.
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
-  cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
+  cmake --preset host -B "${dir}" -DORVEX_BUILD_TESTS=OFF -DORVEX_LEVERS=ON ${levers[${name}]} >/dev/null ||
     die "configuring ${name} failed"
   cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
     die "building ${name} failed; 'cmake --build ${dir}' shows why"

@@ -11,57 +11,21 @@ set(ORVEX_SANITIZE "" CACHE STRING
   "Sanitizers for the whole build, runtime included: '', 'address;undefined', 'thread'")
 option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
-# Build-level levers, measured by `make bench` and recorded with their
-# before/after in docs/benchmarks.md. The defaults are the kept choices; the
-# others exist so that the measurement can be repeated. None of the kept
-# ones may close interposition (no -Bsymbolic, no -fno-semantic-interposition
-# on exported code); ORVEX_SEMANTIC_INTERPOSITION=OFF exists only to measure
-# what that rule costs.
-# The device library built by gcc keeps two levers that the host does not
-# (bench/device/levers.sh, docs/benchmarks.md): -O3, which parses in 2-9%
-# fewer instructions there, and the profile's hot and cold functions in
-# text sections of their own, which runs the same instructions on 6-8%
-# fewer code pages.
+# The kept build-level choices, each measured against its alternatives in
+# docs/benchmarks.md ("Build levers"); cmake/OrvexLevers.cmake holds the
+# alternatives, for bench/levers.sh and bench/device/levers.sh only. None
+# of the kept ones may close interposition (no -Bsymbolic, no
+# -fno-semantic-interposition on exported code). The device library built
+# by gcc alone is optimised at -O3 and keeps the profile's hot and cold
+# functions in text sections of their own (docs/benchmarks.md, the device
+# levers).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(_orvex_opt_default 3)
-  set(_orvex_hot_text_default ON)
+  set(_orvex_opt_level 3)
+  set(_orvex_hot_text ON)
 else()
-  set(_orvex_opt_default 2)
-  set(_orvex_hot_text_default OFF)
+  set(_orvex_opt_level 2)
+  set(_orvex_hot_text OFF)
 endif()
-set(ORVEX_OPT_LEVEL "${_orvex_opt_default}" CACHE STRING "Optimisation level of optimised builds: 2, 3 or s")
-option(ORVEX_LTO "Link-time optimisation of the library and its runtime" OFF)
-option(ORVEX_NO_PLT "Call exported functions through the GOT instead of PLT stubs" ON)
-option(ORVEX_GC_SECTIONS "One section per function and object, unused ones dropped at link" ON)
-option(ORVEX_PACK_RELOCS "Pack relative relocations (DT_RELR; needs glibc 2.36 to load)" OFF)
-option(ORVEX_LINKER_O1 "Linker optimisation level 1 (-Wl,-O1)" OFF)
-option(ORVEX_ICF "Fold identical code (--icf=safe) where the linker is lld" OFF)
-# Every aarch64 glibc (2.17 on) and every loader of this century reads
-# DT_GNU_HASH; Debian's own libraries carry nothing else.
-option(ORVEX_GNU_HASH_ONLY "Only the GNU symbol hash table, no SysV DT_HASH (lld writes both by default)" ON)
-option(ORVEX_HOT_TEXT "lld: keep the profile's hot and cold functions in sections of their own" ${_orvex_hot_text_default})
-# For measuring what interposition costs only: OFF lets clang inline and
-# bind exported functions inside their own file, which a client's
-# replacement then misses (tests/build/interposition_test.cc fails).
-option(ORVEX_SEMANTIC_INTERPOSITION "clang: keep exported functions interposable inside their file" ON)
-# Further optimisation flags of the library and its runtime, to measure a
-# compiler's lever that has no option of its own here (bench/device/levers.sh
-# ipapta, for example); empty in every kept build.
-# Comma-separated, so that the value passes through shell words and CMake
-# lists alike.
-set(ORVEX_LEVER_FLAGS "" CACHE STRING "Extra compiler flags for the library and its runtime, comma-separated, for lever measurements only")
-# Profile-guided optimisation. The default for gcc and clang builds without
-# sanitizers is a build that trains itself (cmake/OrvexPgoTraining.cmake);
-# -DORVEX_PGO= gives a plain build.
-if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" AND NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
-  set(_orvex_pgo_default "train")
-else()
-  set(_orvex_pgo_default "")
-endif()
-set(ORVEX_PGO "${_orvex_pgo_default}" CACHE STRING
-  "Profile-guided optimisation: '' (plain), 'train' (the build trains itself, then as use-cold-small), 'generate' (instrumented build), 'use', or 'use-cold-small' (untrained code optimised for size)")
-set(ORVEX_PGO_DIR "${PROJECT_BINARY_DIR}/pgo" CACHE PATH
-  "Where 'use' reads profiles; an instrumented build writes them to ./pgo of its training run's working folder")
 
 # Flags every translation unit of the library gets, runtime included. The
 # library carries no type information and no exception tables of its own,
@@ -84,11 +48,11 @@ target_compile_options(orvex_code_flags INTERFACE
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
 )
 target_compile_options(orvex_code_flags INTERFACE
-  "$<$<NOT:$<CONFIG:Debug>>:-O${ORVEX_OPT_LEVEL}>"
+  "$<$<NOT:$<CONFIG:Debug>>:-O${_orvex_opt_level}>"
   # Exported functions stay interposable also where they are defined: clang
   # otherwise inlines them into their callers in the same file (gcc never
   # does under -fPIC), and a client's replacement would miss those calls.
-  "$<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${ORVEX_SEMANTIC_INTERPOSITION}>>:-fsemantic-interposition>")
+  "$<$<CXX_COMPILER_ID:Clang>:-fsemantic-interposition>")
 # gcc gives function-local statics of inline functions and static members
 # of templates STB_GNU_UNIQUE binding, and glibc never unloads an object that
 # defines one: dlclose would leave the library mapped and its static
@@ -100,148 +64,10 @@ target_compile_options(orvex_code_flags INTERFACE
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   target_compile_options(orvex_code_flags INTERFACE -march=armv8-a)
 endif()
-if(ORVEX_LTO)
-  # Exported functions stay interposable: the compiler does not inline or
-  # clone them across the boundary that default visibility keeps open.
-  target_compile_options(orvex_code_flags INTERFACE -flto=auto)
-  # gcc over lld (the device build): lld cannot load gcc's linker plugin and
-  # would drop bytecode-only objects without a word. collect2 runs the
-  # optimisation itself then, and the fat objects' code serves what it
-  # does not see.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
-    set(_orvex_gcc_lto_without_plugin ON)
-    target_compile_options(orvex_code_flags INTERFACE -ffat-lto-objects)
-  endif()
-endif()
-if(ORVEX_LEVER_FLAGS)
-  string(REPLACE "," ";" _orvex_lever_flags "${ORVEX_LEVER_FLAGS}")
-  target_compile_options(orvex_code_flags INTERFACE ${_orvex_lever_flags})
-endif()
-if(ORVEX_NO_PLT)
-  # The GOT slot is the same one the PLT stub jumps through, so an
-  # interposed definition still wins.
-  target_compile_options(orvex_code_flags INTERFACE -fno-plt)
-endif()
-if(ORVEX_GC_SECTIONS)
-  target_compile_options(orvex_code_flags INTERFACE -ffunction-sections -fdata-sections)
-endif()
-
-# clang's side of a profile-guided build: instrumentation with the profile
-# runtime of the target, and the merged profile (<dir>/default.profdata,
-# written by the training run) in the optimised build. Code the training
-# never reached is optimised as usual; clang has no cold-small mode.
-macro(orvex_clang_pgo_flags)
-  if(ORVEX_PGO STREQUAL "use-cold-small")
-    message(FATAL_ERROR "ORVEX_PGO=use-cold-small is gcc's; with clang use ${_orvex_pgo_modes}")
-  endif()
-  if(ORVEX_PGO STREQUAL "generate")
-    orvex_find_profile_runtime(_orvex_profile_runtime)
-    # A relative profile folder: the instrumented code holds no build path.
-    target_compile_options(orvex_code_flags INTERFACE -fprofile-generate=pgo)
-    # What the driver would add for -fprofile-generate, but with the
-    # target's runtime from where scripts/deps.sh unpacked it.
-    target_link_options(orvex_code_flags INTERFACE "LINKER:-u,__llvm_profile_runtime")
-    target_link_libraries(orvex_code_flags INTERFACE "${_orvex_profile_runtime}")
-  else()
-    target_compile_options(orvex_code_flags INTERFACE
-      "-fprofile-use=${_orvex_pgo_use_dir}/default.profdata"
-      # Generated sources and unprofiled files are no reason to stop.
-      -Wno-profile-instr-unprofiled -Wno-profile-instr-out-of-date
-      -Wno-profile-instr-missing)
-  endif()
-endmacro()
-
-# The static profile runtime for clang's instrumented builds: the
-# compiler's own where it has one for the target (the host's), otherwise
-# the one that `scripts/deps.sh profile-runtime` unpacked (arm64), which is
-# kept out of the sysroot because nothing a client builds may link it.
-include(OrvexPlatform)
-set(ORVEX_PROFILE_RUNTIME_ROOT "${ORVEX_PROFILE_RUNTIME_DEFAULT_DIR}" CACHE PATH
-  "Unpacked compiler runtimes of the target, for clang's instrumented builds")
-function(orvex_find_profile_runtime out_var)
-  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-resource-dir
-    OUTPUT_VARIABLE resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE failed)
-  if(failed OR resource_dir STREQUAL "")
-    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} -print-resource-dir failed")
-  endif()
-  set(name "lib/linux/libclang_rt.profile-${CMAKE_SYSTEM_PROCESSOR}.a")
-  foreach(candidate IN ITEMS "${resource_dir}/${name}" "${ORVEX_PROFILE_RUNTIME_ROOT}${resource_dir}/${name}")
-    if(EXISTS "${candidate}")
-      set(${out_var} "${candidate}" PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  message(FATAL_ERROR
-    "No clang profile runtime for ${CMAKE_SYSTEM_PROCESSOR} (${name} in "
-    "${resource_dir} or ${ORVEX_PROFILE_RUNTIME_ROOT}${resource_dir}): run "
-    "'scripts/deps.sh profile-runtime', or configure with -DORVEX_PGO= for a "
-    "build without profile-guided optimisation.")
-endfunction()
-
-# gcc's profiles are named by object paths relative to the build folder, so
-# that one build folder's training (preset pgo-train, bench/train/train.sh,
-# or the self-training build's own <build>/pgo-train) serves another's build.
-# Both must use the same settings otherwise: gcc reads a profile of
-# differently optimised code badly. clang's merged profile is one file,
-# <dir>/default.profdata.
-if(ORVEX_PGO STREQUAL "train")
-  include(OrvexPgoTraining)
-  set(_orvex_pgo_use_dir "${ORVEX_PGO_TRAIN_DIR}/pgo")
-else()
-  set(_orvex_pgo_use_dir "${ORVEX_PGO_DIR}")
-endif()
-set(_orvex_pgo_modes "'', 'train', 'generate', 'use' or 'use-cold-small' (gcc only)")
-if(ORVEX_PGO AND NOT ORVEX_PGO MATCHES "^(train|generate|use|use-cold-small)$")
-  message(FATAL_ERROR "ORVEX_PGO is '${ORVEX_PGO}'; use ${_orvex_pgo_modes}")
-endif()
-if(ORVEX_PGO AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  orvex_clang_pgo_flags()
-elseif(ORVEX_PGO STREQUAL "generate")
-  # A relative profile folder: the instrumented code holds no build path.
-  target_compile_options(orvex_code_flags INTERFACE -fprofile-generate=pgo
-    "-fprofile-prefix-path=${PROJECT_BINARY_DIR}")
-  target_link_options(orvex_code_flags INTERFACE -fprofile-generate=pgo)
-elseif(ORVEX_PGO)
-  target_compile_options(orvex_code_flags INTERFACE "-fprofile-use=${_orvex_pgo_use_dir}"
-    "-fprofile-prefix-path=${PROJECT_BINARY_DIR}"
-    # Without a profile (no training yet) a file is built as usual; a stale
-    # one is used as far as it fits until the next training.
-    # Line checksums include the path of generated sources, which differs
-    # between build folders; the control-flow checksums still have to match.
-    -Wno-missing-profile -Wno-coverage-mismatch)
-  if(ORVEX_PGO STREQUAL "use")
-    # Code the training run never reached stays optimised as usual.
-    target_compile_options(orvex_code_flags INTERFACE -fprofile-partial-training)
-  endif()
-endif()
-# The debug information records no compiler flags: they name the profile
-# folder (and gcc's producer string changes the build id with them).
-target_compile_options(orvex_code_flags INTERFACE -gno-record-gcc-switches)
-
-# orvex_pgo_sources(<target>): a new training (its stamp file) rebuilds the
-# target's objects, which the compiler's profile reads do not tell the build.
-function(orvex_pgo_sources target)
-  if(ORVEX_PGO STREQUAL "train")
-    add_dependencies(${target} orvex_pgo_training)
-    set(stamp "${ORVEX_PGO_TRAIN_STAMP}")
-  elseif(ORVEX_PGO MATCHES "^use" AND EXISTS "${ORVEX_PGO_DIR}/trained.stamp")
-    set(stamp "${ORVEX_PGO_DIR}/trained.stamp")
-  else()
-    return()
-  endif()
-  get_target_property(sources ${target} SOURCES)
-  set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
-endfunction()
-
-# Definitions that every view of the runtime's headers must share with the
-# runtime's own build, which has no type information and no exceptions:
-# without them a client's headers ask for typeid or declare FatalException.
-# The library's CMake target and pkg-config file hand them to clients.
-set(ORVEX_RUNTIME_DEFINITIONS GOOGLE_PROTOBUF_NO_RTTI=1 PROTOBUF_USE_EXCEPTIONS=0)
-target_compile_definitions(orvex_code_flags INTERFACE ${ORVEX_RUNTIME_DEFINITIONS})
-set_target_properties(orvex_code_flags PROPERTIES
-  INTERFACE_POSITION_INDEPENDENT_CODE ON)
+# The GOT slot is the same one the PLT stub jumps through, so an
+# interposed definition still wins.
+target_compile_options(orvex_code_flags INTERFACE -fno-plt)
+target_compile_options(orvex_code_flags INTERFACE -ffunction-sections -fdata-sections)
 
 # Link settings of the shared object.
 add_library(orvex_shared_link_flags INTERFACE)
@@ -259,34 +85,16 @@ target_link_options(orvex_shared_link_flags INTERFACE
 if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:--no-undefined)
 endif()
-if(ORVEX_LTO)
-  target_link_options(orvex_shared_link_flags INTERFACE -flto=auto)
-  if(_orvex_gcc_lto_without_plugin)
-    target_link_options(orvex_shared_link_flags INTERFACE -fno-use-linker-plugin)
-  endif()
-endif()
-if(ORVEX_GC_SECTIONS)
-  # Exported symbols are roots, so default visibility keeps every one.
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--gc-sections)
-endif()
-if(ORVEX_PACK_RELOCS)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,pack-relative-relocs)
-endif()
-if(ORVEX_LINKER_O1)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:-O1)
-endif()
-if(ORVEX_GNU_HASH_ONLY)
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--hash-style=gnu)
-endif()
-if(ORVEX_HOT_TEXT AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+# Exported symbols are roots, so default visibility keeps every one.
+target_link_options(orvex_shared_link_flags INTERFACE LINKER:--gc-sections)
+# Every aarch64 glibc (2.17 on) and every loader of this century reads
+# DT_GNU_HASH; Debian's own libraries carry nothing else. lld writes both
+# tables unless asked.
+target_link_options(orvex_shared_link_flags INTERFACE LINKER:--hash-style=gnu)
+if(_orvex_hot_text AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
   # ld.bfd's default script already groups .text.hot and .text.unlikely
   # input sections; lld merges them into .text in input order unless asked.
   target_link_options(orvex_shared_link_flags INTERFACE LINKER:-z,keep-text-section-prefix)
-endif()
-if(ORVEX_ICF AND CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
-  # 'safe' keeps functions whose address is taken apart (clang's address
-  # significance tables say which), so no two of them compare equal.
-  target_link_options(orvex_shared_link_flags INTERFACE LINKER:--icf=safe)
 endif()
 
 # Link settings of the programs the SDK ships (bin/): a position-independent
@@ -306,9 +114,7 @@ target_link_options(orvex_program_link_flags INTERFACE
   LINKER:--as-needed
   LINKER:--build-id=sha1
 )
-if(ORVEX_GNU_HASH_ONLY)
-  target_link_options(orvex_program_link_flags INTERFACE LINKER:--hash-style=gnu)
-endif()
+target_link_options(orvex_program_link_flags INTERFACE LINKER:--hash-style=gnu)
 
 # Sanitizer and fuzzer instrumentation, applied to the runtime, the library
 # and the tests alike so that reports cover the runtime's code as well.
@@ -334,6 +140,28 @@ if(ORVEX_FUZZ)
     -fsanitize=fuzzer-no-link)
 endif()
 target_link_libraries(orvex_code_flags INTERFACE orvex_instrumentation)
+
+# The lever benchmarks' builds (-DORVEX_LEVERS=ON) change the kept flags
+# above; no other build takes the module.
+if(ORVEX_LEVERS)
+  include(OrvexLevers)
+endif()
+
+# The profile-guided build's mode and flags (cmake/OrvexPgo.cmake).
+include(OrvexPgo)
+
+# The debug information records no compiler flags: they name the profile
+# folder (and gcc's producer string changes the build id with them).
+target_compile_options(orvex_code_flags INTERFACE -gno-record-gcc-switches)
+
+# Definitions that every view of the runtime's headers must share with the
+# runtime's own build, which has no type information and no exceptions:
+# without them a client's headers ask for typeid or declare FatalException.
+# The library's CMake target and pkg-config file hand them to clients.
+set(ORVEX_RUNTIME_DEFINITIONS GOOGLE_PROTOBUF_NO_RTTI=1 PROTOBUF_USE_EXCEPTIONS=0)
+target_compile_definitions(orvex_code_flags INTERFACE ${ORVEX_RUNTIME_DEFINITIONS})
+set_target_properties(orvex_code_flags PROPERTIES
+  INTERFACE_POSITION_INDEPENDENT_CODE ON)
 
 # Flags for this project's own C++ (tests, tools, examples in-tree): the same
 # ABI-relevant settings as the library, plus warnings.
@@ -363,7 +191,7 @@ target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)
 # that is not ours to fix. -DORVEX_WERROR=OFF turns it off, for trying a
 # new compiler.
 option(ORVEX_WERROR "Warnings in this project's own sources are errors" ON)
-set(ORVEX_WERROR_FOLDERS src tools tests examples bench fuzz conformance)
+set(ORVEX_WERROR_FOLDERS src tools tests examples train bench fuzz conformance)
 
 function(_orvex_werror_targets dir out_var)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)

@@ -4,7 +4,7 @@
 # The self-training profile-guided build (ORVEX_PGO=train): before the
 # runtime and the library are compiled, this build tree builds an
 # instrumented copy of them in <build>/pgo-train (same sources, same
-# settings) with the training run bench/train/pgo_train.cc, runs it, and
+# settings) with the training run train/pgo_train.cc, runs it, and
 # compiles its own objects against that profile. Every build trains itself,
 # so a build never reads a profile made in another folder: profiles of
 # file-local functions are keyed by their absolute source path.
@@ -32,10 +32,8 @@ set(_orvex_train_args
   -DORVEX_BUILD_TESTS=OFF
   -DORVEX_BUILD_CONFORMANCE=OFF
   -DORVEX_BUILD_TOOLS=OFF)
-foreach(_orvex_lever IN ITEMS ORVEX_OPT_LEVEL ORVEX_LTO ORVEX_NO_PLT
-    ORVEX_GC_SECTIONS ORVEX_PACK_RELOCS ORVEX_LINKER_O1 ORVEX_ICF ORVEX_HOT_TEXT ORVEX_GNU_HASH_ONLY ORVEX_LEVER_FLAGS)
-  list(APPEND _orvex_train_args "-D${_orvex_lever}=${${_orvex_lever}}")
-endforeach()
+# A lever benchmark's build trains with its levers (cmake/OrvexLevers.cmake).
+list(APPEND _orvex_train_args ${ORVEX_LEVER_ARGS})
 if(DEFINED CACHE{ORVEX_PROTOBUF_SOURCE_DIR})
   list(APPEND _orvex_train_args "-DORVEX_PROTOBUF_SOURCE_DIR=$CACHE{ORVEX_PROTOBUF_SOURCE_DIR}")
 endif()
@@ -79,7 +77,7 @@ ExternalProject_Add(orvex_pgo_training
   BINARY_DIR "${ORVEX_PGO_TRAIN_DIR}"
   PREFIX "${ORVEX_PGO_TRAIN_DIR}/ep"
   CMAKE_ARGS ${_orvex_train_args}
-  BUILD_COMMAND "${PROJECT_SOURCE_DIR}/bench/train/run-training.sh" "${ORVEX_PGO_TRAIN_DIR}"
+  BUILD_COMMAND "${PROJECT_SOURCE_DIR}/train/run-training.sh" "${ORVEX_PGO_TRAIN_DIR}"
     ${_orvex_training_options}
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${ORVEX_PGO_TRAIN_STAMP}"

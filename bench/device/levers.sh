@@ -6,7 +6,8 @@
 # defaults) and compares every build's instruction counts and shipped size
 # with the device SDK's in one run (bench/device/run.sh --variant).
 #   bench/device/levers.sh [LEVER...]     (default: all of them)
-# Levers are the cache options of cmake/OrvexFlags.cmake.
+# Levers are the cache options of cmake/OrvexLevers.cmake, which only these
+# builds take (-DORVEX_LEVERS=ON).
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/lib.sh
@@ -72,7 +73,7 @@ for name in "${selected[@]}"; do
   dir="build/levers/aarch64-${name}"
   rm -rf "${dir}"
   # shellcheck disable=SC2086  # a lever is one or more -D arguments
-  cmake --preset aarch64 -B "${dir}" --no-warn-unused-cli -DORVEX_BUILD_TESTS=OFF ${levers[${name}]} >/dev/null ||
+  cmake --preset aarch64 -B "${dir}" --no-warn-unused-cli -DORVEX_BUILD_TESTS=OFF -DORVEX_LEVERS=ON ${levers[${name}]} >/dev/null ||
     die "configuring ${name} failed"
   cmake --build "${dir}" --target orvex_proto -j "${jobs}" >/dev/null ||
     die "building ${name} failed; 'cmake --build ${dir}' shows why"

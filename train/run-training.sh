@@ -5,17 +5,17 @@
 # Builds the training run of an instrumented build tree (ORVEX_PGO=generate)
 # and runs it, unless its profile is newer than the instrumented library and
 # the training run already.
-#   bench/train/run-training.sh BUILD_DIR [--merge LLVM_PROFDATA] [-- EMULATOR...]
+#   train/run-training.sh BUILD_DIR [--merge LLVM_PROFDATA] [-- EMULATOR...]
 # The profile goes to BUILD_DIR/pgo, with BUILD_DIR/pgo/trained.stamp.
 # --merge: clang's raw profiles are merged into BUILD_DIR/pgo/default.profdata
 # with that llvm-profdata. EMULATOR runs the training of a cross build (the
 # build's CMAKE_CROSSCOMPILING_EMULATOR).
 # Called by the self-training build (cmake/OrvexPgoTraining.cmake) and by
-# bench/train/train.sh.
+# bench/pgo-train.sh.
 set -euo pipefail
 
 die() { printf 'pgo training: error: %s\n' "$*" >&2; exit 1; }
-usage="usage: bench/train/run-training.sh BUILD_DIR [--merge LLVM_PROFDATA] [-- EMULATOR...]"
+usage="usage: train/run-training.sh BUILD_DIR [--merge LLVM_PROFDATA] [-- EMULATOR...]"
 [[ "$#" -ge 1 ]] || die "${usage}"
 build_dir="$(cd "$1" && pwd)" || die "no build folder $1"
 shift
@@ -37,7 +37,7 @@ while [[ "$#" -gt 0 ]]; do
   esac
 done
 stamp="${build_dir}/pgo/trained.stamp"
-trainer="bench/train/orvex_pgo_train"
+trainer="train/orvex_pgo_train"
 
 cmake --build "${build_dir}" --target orvex_pgo_train >/dev/null ||
   die "building the instrumented library failed; 'cmake --build ${build_dir}' shows why"

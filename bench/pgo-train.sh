@@ -9,8 +9,8 @@
 # -DORVEX_PGO_DIR=<repo>/build/pgo-train/pgo reads it (bench/levers.sh pgo).
 set -euo pipefail
 
-# shellcheck source=SCRIPTDIR/../../scripts/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+# shellcheck source=SCRIPTDIR/../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 cd "${repo_root}"
 build_dir="build/pgo-train"
 profile_dir="${build_dir}/pgo"
@@ -23,5 +23,5 @@ build_failed() {
 cmake --preset pgo-train >/dev/null || build_failed
 cmake --build --preset pgo-train -j "${jobs}" --target orvex_pgo_train >/dev/null ||
   build_failed
-bench/train/run-training.sh "${build_dir}"
+train/run-training.sh "${build_dir}"
 echo "train: profile in ${profile_dir}"
