@@ -50,6 +50,23 @@ list(TRANSFORM ORVEX_SCHEMAS PREPEND "${ORVEX_SCHEMA_DIR}/" OUTPUT_VARIABLE _orv
 install(FILES ${_orvex_schema_paths}
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
 
+# The schemas once more as a descriptor set with their source info, for a
+# team's schema baseline: `orvex-meta compat --against` reads it, and so does
+# any other reader of descriptor sets. Imports are included, so the set
+# stands on its own for readers that have no -I folders (protoc's
+# --descriptor_set_in, a Python descriptor pool); the tool compares types by
+# full name over the whole closure, so the imported files are needed anyway.
+set(ORVEX_SCHEMA_SET "${PROJECT_BINARY_DIR}/gen/orvex_proto_schemas.pb")
+add_custom_command(OUTPUT "${ORVEX_SCHEMA_SET}"
+  COMMAND "${ORVEX_PROTOC}" --include_imports --include_source_info
+          "--descriptor_set_out=${ORVEX_SCHEMA_SET}"
+          "--proto_path=${ORVEX_SCHEMA_DIR}" ${_orvex_schema_paths}
+  DEPENDS ${_orvex_schema_paths} "${ORVEX_PROTOC}"
+  COMMENT "Descriptor set of the library's schemas"
+  VERBATIM)
+add_custom_target(orvex_schema_set ALL DEPENDS "${ORVEX_SCHEMA_SET}")
+install(FILES "${ORVEX_SCHEMA_SET}" DESTINATION "${CMAKE_INSTALL_DATADIR}/orvex_proto")
+
 install(FILES "${PROJECT_BINARY_DIR}/gen/include/orvex_proto/version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/orvex_proto")
 
