@@ -120,11 +120,12 @@ list(TRANSFORM ORVEX_SCHEMAS
   PREPEND "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto/"
   OUTPUT_VARIABLE ORVEX_PACKAGE_SCHEMAS)
 set(ORVEX_INSTALL_SCHEMA_DIR "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
+set(ORVEX_INSTALL_META "${CMAKE_INSTALL_BINDIR}/orvex-meta")
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/orvex_protoConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   INSTALL_DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}"
-  PATH_VARS ORVEX_INSTALL_SCHEMA_DIR CMAKE_INSTALL_INCLUDEDIR)
+  PATH_VARS ORVEX_INSTALL_SCHEMA_DIR CMAKE_INSTALL_INCLUDEDIR ORVEX_INSTALL_META)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}"
@@ -134,6 +135,7 @@ install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoNames.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoCompat.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
 
 # Licences, under share/doc/orvex_proto: ours, the runtime's text as its
