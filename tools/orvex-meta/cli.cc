@@ -446,7 +446,11 @@ int Run(int argc, char** argv) {
   size_t required = 0;
   for (const std::string& word : words) required += word[0] != '[';
   operands.erase(operands.begin());
-  if (operands.size() > words.size()) {
+  // A last word NAME... takes any number of operands, one at least.
+  const bool repeats =
+      !words.empty() && words.back().size() > 3 &&
+      words.back().compare(words.back().size() - 3, 3, "...") == 0;
+  if (!repeats && operands.size() > words.size()) {
     if (words.empty()) return UsageError(quoted + " takes no operands", usage);
     const std::string& last = words.back();
     if (last[0] == '[') {
@@ -482,8 +486,11 @@ int Run(int argc, char** argv) {
   // protoc's lines, one per error, and the run ends with the command's
   // status for failed work.
   SchemaLoader schemas;
-  if (invocation.has(Opt::kProto) || invocation.has(Opt::kDescriptorSet) ||
-      invocation.has(Opt::kProtoPath)) {
+  // compat builds both sides in pools of its own, with no built-in
+  // underlay, from the same -I folders.
+  if (command->run != Compat &&
+      (invocation.has(Opt::kProto) || invocation.has(Opt::kDescriptorSet) ||
+       invocation.has(Opt::kProtoPath))) {
     for (const std::string& path : invocation.values(Opt::kProtoPath)) {
       schemas.AddProtoPath(path);
     }

@@ -269,6 +269,8 @@ std::string Megabytes(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
+}  // namespace
+
 // Reads the text of a .proto from `input`, up to `limit` bytes; false,
 // with the line's words in `*error`, past the limit.
 bool ReadAll(pb::io::ZeroCopyInputStream* input, uint64_t limit,
@@ -349,10 +351,14 @@ bool ReadDescriptorSet(const std::string& path, std::string* data,
   return true;
 }
 
+namespace {
+
 class NoErrors : public pb::io::ErrorCollector {
  public:
   void AddError(int, pb::io::ColumnNumber, const std::string&) override {}
 };
+
+}  // namespace
 
 // Where the brackets of `text` (its tokens, so that strings and comments do
 // not count) first nest deeper than `limit`, or false when they do not.
@@ -383,6 +389,8 @@ bool NestsDeeperThan(const std::string& text, int limit, bool angles,
   return false;
 }
 
+namespace {
+
 // Calls `visit` for every option of `message` (a file's descriptor proto
 // or a part of it) that is still in its uninterpreted form.
 template <typename Visit>
@@ -410,37 +418,47 @@ void ForEachUninterpreted(const pb::Message& message, const Visit& visit) {
   }
 }
 
+}  // namespace
+
+bool DeepOptionValue(const pb::FileDescriptorProto& proto,
+                     const pbc::SourceLocationTable* locations,
+                     std::string* where) {
+  bool deep = false;
+  ForEachUninterpreted(proto, [&](const pb::UninterpretedOption& option) {
+    int line, column;
+    if (deep || !option.has_aggregate_value() ||
+        !NestsDeeperThan(option.aggregate_value(), bounds::kRecordNesting,
+                         /*angles=*/true, /*shell_comments=*/true, &line,
+                         &column)) {
+      return;
+    }
+    deep = true;
+    *where = proto.name();
+    if (locations != nullptr &&
+        locations->Find(&option,
+                        pb::DescriptorPool::ErrorCollector::OPTION_VALUE, &line,
+                        &column)) {
+      *where +=
+          ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
+    }
+  });
+  return deep;
+}
+
+namespace {
+
 // An option's message value, `{ ... }` in a .proto, is text that the
 // runtime's builder parses with no depth limit: such a value is held to
 // the depth of a record's text form before the builder sees it.
 bool OptionValuesWithinBound(const pb::FileDescriptorProto& proto,
                              const pbc::SourceLocationTable* locations,
                              SchemaLoader::Errors* errors) {
-  bool within = true;
-  ForEachUninterpreted(proto, [&](const pb::UninterpretedOption& option) {
-    if (!within || !option.has_aggregate_value()) return;
-    int line, column;
-    // The option's message is the record; the value's text holds what is
-    // nested in it.
-    if (!NestsDeeperThan(option.aggregate_value(), bounds::kRecordNesting,
-                         /*angles=*/true, /*shell_comments=*/true, &line,
-                         &column)) {
-      return;
-    }
-    within = false;
-    std::string where = proto.name();
-    if (locations != nullptr &&
-        locations->Find(&option,
-                        pb::DescriptorPool::ErrorCollector::OPTION_VALUE, &line,
-                        &column)) {
-      where +=
-          ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
-    }
-    errors->Own(where, "an option's value nests messages deeper than " +
-                           std::to_string(bounds::kRecordNesting) +
-                           " levels, the limit of a record's text form");
-  });
-  return within;
+  std::string where;
+  if (!DeepOptionValue(proto, locations, &where)) return true;
+  errors->Own(where, "an option's value nests messages deeper than " +
+                         std::to_string(bounds::kRecordNesting) +
+                         " levels, the limit of a record's text form");
+  return false;
 }
 
 // The runtime's default JSON name of a field.

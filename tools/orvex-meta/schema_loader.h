@@ -14,7 +14,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/zero_copy_stream.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -124,6 +126,28 @@ class SchemaLoader {
   std::set<std::string> failed_;
   std::vector<const google::protobuf::Descriptor*> loaded_types_;
 };
+
+// The loader's bounded readers and checks, for commands that build schemas
+// in pools of their own (compat) and must hold them to the same bounds.
+
+// Reads the text of a .proto from `input`, up to `limit` bytes; false, with
+// the reason in `*error`, past the limit.
+bool ReadAll(google::protobuf::io::ZeroCopyInputStream* input, uint64_t limit,
+             std::string* text, std::string* error);
+// A descriptor set from disk, bounded as a record is (bounds.h).
+bool ReadDescriptorSet(const std::string& path, std::string* data,
+                       std::string* error);
+// Where the brackets of `text` first nest deeper than `limit` ('<' and '>'
+// count with `angles`), found by the tokenizer alone; false when they do
+// not.
+bool NestsDeeperThan(const std::string& text, int limit, bool angles,
+                     bool shell_comments, int* line, int* column);
+// True when an option's message value in `proto` nests deeper than a
+// record may, with `where` set to the file and, when known, its position.
+bool DeepOptionValue(
+    const google::protobuf::FileDescriptorProto& proto,
+    const google::protobuf::compiler::SourceLocationTable* locations,
+    std::string* where);
 
 }  // namespace orvex_meta
 
