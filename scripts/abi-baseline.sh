@@ -35,5 +35,7 @@ for preset in "${presets[@]}"; do
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}" --target abi-baseline
 done
+# The schema refresh runs the installed tool, so the whole SDK is built.
+cmake --build --preset "${presets[0]}" -j "${jobs}"
 cmake --build --preset "${presets[0]}" -j "${jobs}" --target schema-baseline
 git status --short -- abi/
