@@ -118,6 +118,12 @@ endfunction()
 # through the emulator in a cross build. Stops configuring with one message.
 function(_orvex_proto_find_meta out_var)
   if(ORVEX_META)
+    if(NOT IS_ABSOLUTE "${ORVEX_META}" OR NOT EXISTS "${ORVEX_META}")
+      message(FATAL_ERROR
+        "orvex_proto_generate: ORVEX_META is '${ORVEX_META}', which is not a "
+        "program's full path. Give the full path of the host SDK's "
+        "bin/orvex-meta (release ${orvex_proto_META_VERSION}).")
+    endif()
     get_property(checked GLOBAL PROPERTY _ORVEX_PROTO_META_CHECKED)
     if(NOT checked STREQUAL "${ORVEX_META}")
       execute_process(COMMAND "${ORVEX_META}" --version
