@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,6 +51,10 @@ namespace pb = google::protobuf;
 namespace pbc = google::protobuf::compiler;
 using compat::Level;
 using compat::RuleId;
+
+// Lines of the tool's own checks, which protoc does not make, start as the
+// loader's do.
+constexpr char kOwn[] = "orvex-meta: ";
 
 std::string Position(const std::string& file, int line, int column) {
   if (line < 0) return file;
@@ -134,7 +140,7 @@ class Side {
   bool AddSet(const std::string& path, std::vector<std::string>* errors) {
     std::string data, error;
     if (!ReadDescriptorSet(path, &data, &error)) {
-      errors->push_back(path + ": " + error);
+      errors->push_back(kOwn + path + ": " + error);
       return false;
     }
     pb::FileDescriptorSet set;
@@ -143,7 +149,7 @@ class Side {
       named = named && !file.name().empty();
     }
     if (!named) {
-      errors->push_back(path +
+      errors->push_back(kOwn + path +
                         ": not a descriptor set (a FileDescriptorSet, as "
                         "protoc --descriptor_set_out writes it, naming each "
                         "of its files)");
@@ -213,7 +219,8 @@ class Side {
       return false;
     }
     if (depth >= bounds::kImportDepth) {
-      errors->push_back(building_.front() + ": imports chain deeper than " +
+      errors->push_back(kOwn + building_.front() +
+                        ": imports chain deeper than " +
                         std::to_string(bounds::kImportDepth) + " files, from " +
                         building_.front() + " to " + name);
       failed_.insert(name);
@@ -232,7 +239,7 @@ class Side {
           &parsed);
       proto = &parsed;
     } else if (!set_files_.empty() && !any_path_) {
-      errors->push_back(set_paths_.begin()->second + ": " + name +
+      errors->push_back(kOwn + set_paths_.begin()->second + ": " + name +
                         " is imported but not in the descriptor set (write "
                         "it with protoc --include_imports)");
       failed_.insert(name);
@@ -248,7 +255,7 @@ class Side {
 
     std::string where;
     if (DeepOptionValue(*proto, table, &where)) {
-      errors->push_back(where +
+      errors->push_back(kOwn + where +
                         ": an option's value nests messages deeper "
                         "than " +
                         std::to_string(bounds::kRecordNesting) +
@@ -288,18 +295,18 @@ class Side {
     }
     std::string text, error;
     if (!ReadAll(input.get(), bounds::kUnsizedRecordBytes, &text, &error)) {
-      errors->push_back(name + ": " + error);
+      errors->push_back(kOwn + name + ": " + error);
       return false;
     }
     if (const int read_errno =
             static_cast<pb::io::FileInputStream*>(input.get())->GetErrno()) {
-      errors->push_back(name + ": " + std::strerror(read_errno));
+      errors->push_back(kOwn + name + ": " + std::strerror(read_errno));
       return false;
     }
     int line, column;
     if (NestsDeeperThan(text, bounds::kSchemaNesting, /*angles=*/false,
                         /*shell_comments=*/false, &line, &column)) {
-      errors->push_back(Position(name, line, column) +
+      errors->push_back(kOwn + Position(name, line, column) +
                         ": declarations nest deeper than " +
                         std::to_string(bounds::kSchemaNesting) + " levels");
       return false;
@@ -441,19 +448,30 @@ std::string RangeText(int start, int end) {
   return std::to_string(start) + " to " + std::to_string(end);
 }
 
-// Whether [start, end] (both included) lies within the union of `ranges`.
-bool Covered(int start, int end, std::vector<std::pair<int, int>> ranges) {
-  std::sort(ranges.begin(), ranges.end());
-  int next = start;
-  for (const auto& [from, to] : ranges) {
-    if (from > next) break;
-    if (to >= next) {
-      if (to >= end) return true;
-      next = to + 1;
+// Number ranges, both ends included, merged into disjoint ones so that a
+// schema with many ranges costs a binary search per question, not a scan.
+class Ranges {
+ public:
+  explicit Ranges(std::vector<std::pair<int, int>> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& range : ranges) {
+      if (!merged_.empty() && range.first <= merged_.back().second + 1) {
+        merged_.back().second = std::max(merged_.back().second, range.second);
+      } else {
+        merged_.push_back(range);
+      }
     }
   }
-  return false;
-}
+  // Whether every number of [start, end] is in the ranges.
+  bool Covers(int start, int end) const {
+    auto after = std::upper_bound(merged_.begin(), merged_.end(),
+                                  std::make_pair(start, INT32_MAX));
+    return after != merged_.begin() && std::prev(after)->second >= end;
+  }
+
+ private:
+  std::vector<std::pair<int, int>> merged_;
+};
 
 std::vector<std::pair<int, int>> ReservedRanges(const pb::Descriptor* type) {
   std::vector<std::pair<int, int>> out;
@@ -604,8 +622,9 @@ class Checker {
               SyntaxName(new_type->file())});
     }
 
+    const Ranges reserved(ReservedRanges(new_type));
     for (int i = 0; i < old_type->field_count(); ++i) {
-      CheckField(old_type->field(i), new_type, where);
+      CheckField(old_type->field(i), new_type, reserved, where);
     }
     for (int i = 0; i < old_type->oneof_decl_count(); ++i) {
       const pb::OneofDescriptor* oneof = old_type->oneof_decl(i);
@@ -616,7 +635,7 @@ class Checker {
       }
     }
     for (const auto& [start, end] : ReservedRanges(old_type)) {
-      if (!Covered(start, end, ReservedRanges(new_type))) {
+      if (!reserved.Covers(start, end)) {
         Report(where, RuleId::kReservedRangeRemoved,
                {old_type->full_name(), RangeText(start, end)});
       }
@@ -627,8 +646,9 @@ class Checker {
                {old_type->full_name(), old_type->reserved_name(i)});
       }
     }
+    const Ranges extensions(ExtensionRanges(new_type));
     for (const auto& [start, end] : ExtensionRanges(old_type)) {
-      if (!Covered(start, end, ExtensionRanges(new_type))) {
+      if (!extensions.Covers(start, end)) {
         Report(where, RuleId::kExtensionRangeRemoved,
                {old_type->full_name(), RangeText(start, end)});
       }
@@ -645,7 +665,7 @@ class Checker {
   }
 
   void CheckField(const pb::FieldDescriptor* old_field,
-                  const pb::Descriptor* new_type,
+                  const pb::Descriptor* new_type, const Ranges& reserved,
                   const std::string& type_where) {
     const std::string name = old_field->full_name();
     const std::string number = std::to_string(old_field->number());
@@ -657,7 +677,7 @@ class Checker {
       if (renumbered != nullptr) {
         Report(Where(renumbered), RuleId::kFieldNumberChanged,
                {name, number, std::to_string(renumbered->number())});
-      } else if (new_type->IsReservedNumber(old_field->number())) {
+      } else if (reserved.Covers(old_field->number(), old_field->number())) {
         if (!new_type->IsReservedName(old_field->name())) {
           Report(type_where, RuleId::kFieldNameNotReserved,
                  {name, number, old_field->name()});
@@ -836,6 +856,7 @@ class Checker {
     const std::string where = Where(new_enum);
     // A closed (proto2) enum keeps a number it does not know out of the
     // field, as an unknown field, even where the number is reserved.
+    const Ranges reserved(ReservedRanges(new_enum));
     const bool closed =
         new_enum->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO3;
     for (int i = 0; i < old_enum->value_count(); ++i) {
@@ -855,7 +876,7 @@ class Checker {
                  {name, number,
                   ": the enum is closed, so old records' value becomes an "
                   "unknown field"});
-        } else if (!new_enum->IsReservedNumber(value->number())) {
+        } else if (!reserved.Covers(value->number(), value->number())) {
           Report(where, RuleId::kEnumValueRemoved,
                  {name, number, " without reserving its number"});
         }
@@ -869,7 +890,7 @@ class Checker {
       }
     }
     for (const auto& [start, end] : ReservedRanges(old_enum)) {
-      if (!Covered(start, end, ReservedRanges(new_enum))) {
+      if (!reserved.Covers(start, end)) {
         Report(where, RuleId::kReservedRangeRemoved,
                {old_enum->full_name(), RangeText(start, end)});
       }
@@ -998,7 +1019,8 @@ std::string Shown(const std::vector<std::string>& values) {
 
 struct Finding {
   uint64_t count = 0;
-  uint64_t first = 0;
+  uint64_t first = 0;  // the record it was first seen in
+  uint64_t last = 0;
   std::string old_value, new_value;
 };
 
@@ -1010,30 +1032,30 @@ class RecordComparer {
   void Compare(const pb::Message& old_reading, const pb::Message& new_reading,
                uint64_t record) {
     record_ = record;
-    differs_ = false;
     CompareMessages(old_reading, new_reading, 0);
-    if (differs_) ++differing_records_;
   }
 
   const Findings& unknown() const { return unknown_; }
   const Findings& differs() const { return differs_list_; }
-  uint64_t differing_records() const { return differing_records_; }
 
  private:
   void Add(Findings* findings, const pb::FieldDescriptor* field,
            const std::string& old_value, const std::string& new_value) {
-    differs_ = true;
     const std::pair<std::string, int> key(field->full_name(), field->number());
-    for (auto& [k, finding] : *findings) {
-      if (k == key) {
-        if (finding.first != record_) ++finding.count;
-        finding.first = std::min(finding.first, record_);
-        return;
-      }
+    std::map<std::pair<std::string, int>, size_t>& index =
+        findings == &unknown_ ? unknown_index_ : differs_index_;
+    const auto known = index.find(key);
+    if (known != index.end()) {
+      Finding& finding = (*findings)[known->second].second;
+      // A field of repeated messages counts once per record.
+      if (finding.last != record_) ++finding.count;
+      finding.last = record_;
+      return;
     }
+    index.emplace(key, findings->size());
     Finding finding;
     finding.count = 1;
-    finding.first = record_;
+    finding.first = finding.last = record_;
     finding.old_value = old_value;
     finding.new_value = new_value;
     findings->emplace_back(key, finding);
@@ -1046,6 +1068,13 @@ class RecordComparer {
     const pb::Reflection* rb = b.GetReflection();
     std::vector<const pb::FieldDescriptor*> fields;
     ra->ListFields(a, &fields);
+    // The numbers of the new reading's unknown fields, gathered once: a
+    // record of many fields that all became unknown stays linear.
+    std::set<int> unknown_numbers;
+    const pb::UnknownFieldSet& unknowns = rb->GetUnknownFields(b);
+    for (int i = 0; i < unknowns.field_count(); ++i) {
+      unknown_numbers.insert(unknowns.field(i).number());
+    }
     for (const pb::FieldDescriptor* field : fields) {
       const pb::FieldDescriptor* other =
           field->is_extension()
@@ -1056,12 +1085,7 @@ class RecordComparer {
                        (other->is_repeated() ? rb->FieldSize(b, other) > 0
                                              : rb->HasField(b, other));
       if (!set) {
-        bool unknown = false;
-        const pb::UnknownFieldSet& unknowns = rb->GetUnknownFields(b);
-        for (int i = 0; i < unknowns.field_count(); ++i) {
-          unknown = unknown || unknowns.field(i).number() == field->number();
-        }
-        if (unknown) {
+        if (unknown_numbers.count(field->number()) != 0) {
           Add(&unknown_, field, "", "");
         } else {
           Add(&differs_list_, field, Shown(Values(a, field)), "nothing");
@@ -1096,10 +1120,9 @@ class RecordComparer {
   }
 
   uint64_t record_ = 0;
-  bool differs_ = false;
-  uint64_t differing_records_ = 0;
   Findings unknown_;
   Findings differs_list_;
+  std::map<std::pair<std::string, int>, size_t> unknown_index_, differs_index_;
 };
 
 // Reads STREAM as TYPE with both schemas; appends its lines. False, with
