@@ -67,6 +67,8 @@ if(CMAKE_VERSION VERSION_LESS 3.19)
 endif()
 set(_ORVEX_PROTO_NAMES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/OrvexProtoNames.cmake")
 set(_ORVEX_PROTO_COMPAT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/OrvexProtoCompat.cmake")
+set(ORVEX_META "" CACHE FILEPATH
+  "orvex-meta of a host SDK of this release, for the COMPAT_BASELINE check; empty: the SDK's own tool (through the emulator in a device build)")
 
 # Finds protoc once and checks that its version is the runtime's; sets
 # ORVEX_PROTOC (cache) or stops configuring with one message.
