@@ -50,6 +50,20 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Sanitizers, like the emulator, reserve far more address space than the
+// bound the tests set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const char* const kShipped[] = {"meta_frame.proto", "zoom_rect.proto",
                                 "meta_session.proto"};
 
@@ -117,8 +131,8 @@ class CompatTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs `argv` in the scratch folder, held to 2 GB of address space (not
-  // under the emulator, which reserves more for the guest) and a minute of
-  // CPU time.
+  // under the emulator or a sanitizer, which reserve more for themselves)
+  // and a minute of CPU time.
   Result Exec(const std::vector<std::string>& argv) {
     Result result;
     const std::string out = Path(".out"), err = Path(".err");
@@ -132,7 +146,7 @@ class CompatTest : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
-      if (emulator_.empty()) {
+      if (emulator_.empty() && !kSanitized) {
         const rlimit memory = {rlim_t{2} << 30, rlim_t{2} << 30};
         ::setrlimit(RLIMIT_AS, &memory);
       }
