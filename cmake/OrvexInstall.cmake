@@ -50,6 +50,23 @@ list(TRANSFORM ORVEX_SCHEMAS PREPEND "${ORVEX_SCHEMA_DIR}/" OUTPUT_VARIABLE _orv
 install(FILES ${_orvex_schema_paths}
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
 
+# The schemas once more as a descriptor set with their source info, for a
+# team's schema baseline: `orvex-meta compat --against` reads it, and so does
+# any other reader of descriptor sets. Imports are included, so the set
+# stands on its own for readers that have no -I folders (protoc's
+# --descriptor_set_in, a Python descriptor pool); the tool compares types by
+# full name over the whole closure, so the imported files are needed anyway.
+set(ORVEX_SCHEMA_SET "${PROJECT_BINARY_DIR}/gen/orvex_proto_schemas.pb")
+add_custom_command(OUTPUT "${ORVEX_SCHEMA_SET}"
+  COMMAND "${ORVEX_PROTOC}" --include_imports --include_source_info
+          "--descriptor_set_out=${ORVEX_SCHEMA_SET}"
+          "--proto_path=${ORVEX_SCHEMA_DIR}" ${_orvex_schema_paths}
+  DEPENDS ${_orvex_schema_paths} "${ORVEX_PROTOC}"
+  COMMENT "Descriptor set of the library's schemas"
+  VERBATIM)
+add_custom_target(orvex_schema_set ALL DEPENDS "${ORVEX_SCHEMA_SET}")
+install(FILES "${ORVEX_SCHEMA_SET}" DESTINATION "${CMAKE_INSTALL_DATADIR}/orvex_proto")
+
 install(FILES "${PROJECT_BINARY_DIR}/gen/include/orvex_proto/version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/orvex_proto")
 
@@ -103,11 +120,12 @@ list(TRANSFORM ORVEX_SCHEMAS
   PREPEND "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto/"
   OUTPUT_VARIABLE ORVEX_PACKAGE_SCHEMAS)
 set(ORVEX_INSTALL_SCHEMA_DIR "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
+set(ORVEX_INSTALL_META "${CMAKE_INSTALL_BINDIR}/orvex-meta")
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/orvex_protoConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   INSTALL_DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}"
-  PATH_VARS ORVEX_INSTALL_SCHEMA_DIR CMAKE_INSTALL_INCLUDEDIR)
+  PATH_VARS ORVEX_INSTALL_SCHEMA_DIR CMAKE_INSTALL_INCLUDEDIR ORVEX_INSTALL_META)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}"
@@ -117,6 +135,7 @@ install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoNames.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoCompat.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
 
 # Licences, under share/doc/orvex_proto: ours, the runtime's text as its

@@ -15,7 +15,8 @@
 #     [PROTOC_OUT_DIR <dir>]      default: the current binary folder
 #     [GENERATE_EXTENSIONS <ext>...] [PROTOC_OPTIONS <opt>...]
 #     [PLUGIN <plugin>] [PLUGIN_OPTIONS <opts>] [EXPORT_MACRO <macro>]
-#     [DEPENDENCIES <file>...])
+#     [DEPENDENCIES <file>...]
+#     [COMPAT_BASELINE <descriptor set> [COMPAT_LEVEL wire|json|source]])
 #
 # The calling convention is that of protobuf's own protobuf_generate(); each
 # schema is registered under, and generated below PROTOC_OUT_DIR at, its path
@@ -40,6 +41,14 @@
 #     value, service or extension of its schemas or of the runtime's
 #     built-in ones, or one of their packages) is refused for the same
 #     reason, by OrvexProtoNames.cmake from protoc's descriptor set.
+# - with COMPAT_BASELINE, at build time and before protoc writes any code,
+#   `orvex-meta compat` compares the schemas (with their imports) against
+#   the baseline, a descriptor set of their previous release; a break fails
+#   the build with the tool's lines (OrvexProtoCompat.cmake). COMPAT_LEVEL
+#   is the tool's --level, default json. The tool is ORVEX_META (a cache
+#   variable, of this SDK's version) when set; otherwise the SDK's own
+#   bin/orvex-meta, which in a cross build runs through
+#   CMAKE_CROSSCOMPILING_EMULATOR (the device toolchain file sets it).
 #
 # The includer sets:
 #   orvex_proto_PROTOBUF_VERSION  the runtime's version, e.g. 3.21.12
@@ -49,12 +58,17 @@
 #   orvex_proto_REGISTERED_NAMES  what the library registers, as
 #   orvex_proto_REGISTERED_PACKAGES  "<full name>=<schema file>" entries
 #                                 (see OrvexProtoNames.cmake); unset: no check
+#   orvex_proto_META              the SDK's bin/orvex-meta (for COMPAT_BASELINE)
+#   orvex_proto_META_VERSION      its version, which ORVEX_META must report
 
 include_guard(GLOBAL)
 if(CMAKE_VERSION VERSION_LESS 3.19)
   message(FATAL_ERROR "orvex_proto_generate() needs CMake 3.19 or later")
 endif()
 set(_ORVEX_PROTO_NAMES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/OrvexProtoNames.cmake")
+set(_ORVEX_PROTO_COMPAT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/OrvexProtoCompat.cmake")
+set(ORVEX_META "" CACHE FILEPATH
+  "orvex-meta of a host SDK of this release, for the COMPAT_BASELINE check; empty: the SDK's own tool (through the emulator in a device build)")
 
 # Finds protoc once and checks that its version is the runtime's; sets
 # ORVEX_PROTOC (cache) or stops configuring with one message.
@@ -101,9 +115,68 @@ function(_orvex_proto_find_protoc)
   set_property(GLOBAL PROPERTY _ORVEX_PROTO_PROTOC_CHECKED "${ORVEX_PROTOC}")
 endfunction()
 
+# The command that runs orvex-meta for the schema check, in <out_var>: the
+# host tool ORVEX_META once its version is checked, or the SDK's own tool,
+# through the emulator in a cross build. Stops configuring with one message.
+function(_orvex_proto_find_meta out_var)
+  if(ORVEX_META)
+    if(NOT IS_ABSOLUTE "${ORVEX_META}" OR NOT EXISTS "${ORVEX_META}")
+      message(FATAL_ERROR
+        "orvex_proto_generate: ORVEX_META is '${ORVEX_META}', which is not a "
+        "program's full path. Give the full path of the host SDK's "
+        "bin/orvex-meta (release ${orvex_proto_META_VERSION}).")
+    endif()
+    get_property(checked GLOBAL PROPERTY _ORVEX_PROTO_META_CHECKED)
+    if(NOT checked STREQUAL "${ORVEX_META}")
+      execute_process(COMMAND "${ORVEX_META}" --version
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+      set(version "")
+      if(rc EQUAL 0 AND out MATCHES "^orvex-meta ([0-9]+\\.[0-9]+\\.[0-9]+)")
+        set(version "${CMAKE_MATCH_1}")
+      endif()
+      if(NOT version VERSION_EQUAL orvex_proto_META_VERSION)
+        if(version)
+          set(found "is version ${version}")
+        else()
+          string(STRIP "${out}${err}" out)
+          set(found "did not report a version ('${out}')")
+        endif()
+        message(FATAL_ERROR
+          "orvex_proto_generate: ORVEX_META ${ORVEX_META} ${found}, but this "
+          "is liborvex_proto ${orvex_proto_META_VERSION}, whose compatibility "
+          "rules the schema check must apply. Point -DORVEX_META at the "
+          "orvex-meta of the host SDK of the same release, or leave it unset "
+          "to run this SDK's own tool.")
+      endif()
+      set_property(GLOBAL PROPERTY _ORVEX_PROTO_META_CHECKED "${ORVEX_META}")
+    endif()
+    set(${out_var} "${ORVEX_META}" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT orvex_proto_META OR NOT EXISTS "${orvex_proto_META}")
+    message(FATAL_ERROR
+      "orvex_proto_generate: COMPAT_BASELINE needs orvex-meta, and this SDK "
+      "has none at '${orvex_proto_META}'. Point -DORVEX_META at the "
+      "orvex-meta of a host SDK of release ${orvex_proto_META_VERSION}.")
+  endif()
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR
+      "orvex_proto_generate: COMPAT_BASELINE in a cross build runs the "
+      "device's orvex-meta through CMAKE_CROSSCOMPILING_EMULATOR, which is "
+      "not set (the SDK's toolchain file sets it when qemu-aarch64 is "
+      "installed). Install qemu-user, or point -DORVEX_META at the "
+      "orvex-meta of the host SDK of release ${orvex_proto_META_VERSION}.")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    set(${out_var} ${CMAKE_CROSSCOMPILING_EMULATOR} "${orvex_proto_META}" PARENT_SCOPE)
+  else()
+    set(${out_var} "${orvex_proto_META}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(orvex_proto_generate)
   cmake_parse_arguments(PARSE_ARGV 0 arg "APPEND_PATH"
-    "TARGET;LANGUAGE;OUT_VAR;EXPORT_MACRO;PROTOC_OUT_DIR;PLUGIN;PLUGIN_OPTIONS"
+    "TARGET;LANGUAGE;OUT_VAR;EXPORT_MACRO;PROTOC_OUT_DIR;PLUGIN;PLUGIN_OPTIONS;COMPAT_BASELINE;COMPAT_LEVEL"
     "PROTOS;IMPORT_DIRS;GENERATE_EXTENSIONS;PROTOC_OPTIONS;DEPENDENCIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR
@@ -145,6 +218,25 @@ function(orvex_proto_generate)
   endif()
   if(NOT arg_PROTOS)
     message(FATAL_ERROR "orvex_proto_generate: no .proto files given")
+  endif()
+  if(arg_COMPAT_LEVEL AND NOT arg_COMPAT_BASELINE)
+    message(FATAL_ERROR "orvex_proto_generate: COMPAT_LEVEL needs COMPAT_BASELINE")
+  endif()
+  if(arg_COMPAT_BASELINE)
+    if(NOT arg_COMPAT_LEVEL)
+      set(arg_COMPAT_LEVEL json)
+    endif()
+    if(NOT arg_COMPAT_LEVEL MATCHES "^(wire|json|source)$")
+      message(FATAL_ERROR
+        "orvex_proto_generate: COMPAT_LEVEL is wire, json or source, not '${arg_COMPAT_LEVEL}'")
+    endif()
+    get_filename_component(compat_baseline "${arg_COMPAT_BASELINE}" ABSOLUTE)
+    if(NOT EXISTS "${compat_baseline}" OR IS_DIRECTORY "${compat_baseline}")
+      message(FATAL_ERROR
+        "orvex_proto_generate: COMPAT_BASELINE ${compat_baseline} is not a file. "
+        "Write the descriptor set of the schemas' last release there (see "
+        "\"Changing a schema\" in the SDK's manual.md).")
+    endif()
   endif()
 
   set(plugin_options "")
@@ -250,6 +342,58 @@ function(orvex_proto_generate)
       VERBATIM)
   endforeach()
   set_source_files_properties(${all_outputs} PROPERTIES GENERATED TRUE)
+
+  if(arg_COMPAT_BASELINE)
+    # The schema check: protoc writes no code before it passes.
+    _orvex_proto_find_meta(meta_command)
+    if(arg_TARGET)
+      set(compat_name "${arg_TARGET}")
+    else()
+      set(compat_name "${arg_OUT_VAR}")
+    endif()
+    get_property(compat_calls DIRECTORY PROPERTY _ORVEX_PROTO_COMPAT_COUNT)
+    if(NOT compat_calls)
+      set(compat_calls 0)
+    endif()
+    math(EXPR compat_calls "${compat_calls} + 1")
+    set_property(DIRECTORY PROPERTY _ORVEX_PROTO_COMPAT_COUNT ${compat_calls})
+    set(compat_base "${CMAKE_CURRENT_BINARY_DIR}/orvex_proto_compat/${compat_name}-${compat_calls}")
+    # The tool takes the well-known schemas from its runtime, not from -I.
+    set(compat_dirs ${import_dirs})
+    list(REMOVE_ITEM compat_dirs "${orvex_proto_PROTO_INCLUDE_DIR}")
+    set(compat_names "")
+    foreach(entry IN LISTS registered)
+      string(FIND "${entry}" "=" eq)
+      string(SUBSTRING "${entry}" 0 ${eq} name)
+      list(APPEND compat_names "${name}")
+    endforeach()
+    set(value_META ${meta_command})
+    set(value_LEVEL "${arg_COMPAT_LEVEL}")
+    set(value_BASELINE "${compat_baseline}")
+    set(value_IMPORT_DIRS ${compat_dirs})
+    set(value_PROTOS ${compat_names})
+    set(value_PROTOC "${ORVEX_PROTOC}")
+    set(value_PROTOC_DIRS ${import_dirs})
+    set(value_STAMP "${compat_base}.checked")
+    set(input "")
+    foreach(var IN ITEMS META LEVEL BASELINE IMPORT_DIRS PROTOS PROTOC PROTOC_DIRS STAMP)
+      string(APPEND input "set(${var} [==[${value_${var}}]==])\n")
+    endforeach()
+    file(WRITE "${compat_base}.cmake.new" "${input}")
+    configure_file("${compat_base}.cmake.new" "${compat_base}.cmake" COPYONLY)
+    list(GET meta_command -1 meta_file)
+    add_custom_command(
+      OUTPUT "${compat_base}.checked"
+      COMMAND "${CMAKE_COMMAND}" "-DINPUT=${compat_base}.cmake"
+              -P "${_ORVEX_PROTO_COMPAT_SCRIPT}"
+      DEPENDS ${abs_protos} "${compat_baseline}" "${compat_base}.cmake"
+              "${_ORVEX_PROTO_COMPAT_SCRIPT}" "${meta_file}" ${arg_DEPENDENCIES}
+      COMMENT "Checking ${compat_names} against ${compat_baseline} (${arg_COMPAT_LEVEL} level)"
+      VERBATIM)
+    foreach(output IN LISTS first_outputs)
+      add_custom_command(OUTPUT "${output}" APPEND DEPENDS "${compat_base}.checked")
+    endforeach()
+  endif()
 
   if(arg_TARGET AND orvex_proto_REGISTERED_NAMES)
     # The name check of this call's schemas. It runs only if the target

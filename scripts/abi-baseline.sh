@@ -8,7 +8,10 @@
 #   scripts/abi-baseline.sh [PRESET...]   (default: host aarch64)
 # Builds each preset, prints abidiff's report of the new library against the
 # old baseline (put it in the commit message), then rewrites
-# abi/liborvex_proto.<architecture>.abi.xz.
+# abi/liborvex_proto.<architecture>.abi.xz. The schema baseline
+# (abi/orvex_proto_schemas.pb, the same on every architecture) is rewritten
+# from the first preset's build, after orvex-meta compat's report against the
+# old one, and abi/orvex_proto_schemas.release gets VERSION.
 set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -30,4 +33,7 @@ for preset in "${presets[@]}"; do
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}" --target abi-baseline
 done
+# The schema refresh runs the installed tool, so the whole SDK is built.
+cmake --build --preset "${presets[0]}" -j "${jobs}"
+cmake --build --preset "${presets[0]}" -j "${jobs}" --target schema-baseline
 git status --short -- abi/

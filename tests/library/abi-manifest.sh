@@ -4,21 +4,20 @@
 
 # Prints the ABI manifest of liborvex_proto.so: the exported symbols of the
 # message classes and of their per-file registration data (objects with
-# their sizes), then the schemas as the library registers them.
+# their sizes).
 # Types, layouts, virtual tables and signatures are checked by libabigail
 # (tests/abi, label abi, against abi/). This manifest is kept only for what
 # abidiff does not check: the exact set of names of our own classes and
-# registration data, readable and independent of abi/'s suppression file,
-# and the registered schema text.
-#   abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]
+# registration data, readable and independent of abi/'s suppression file.
+# The schemas themselves are held to the last release's descriptor set, by
+# rule, in abi/orvex_proto_schemas.pb (library_schema_compat).
+#   abi-manifest.sh LIBRARY
 # RECORD_SYMBOLS is the extended regex of the record types' demangled symbol
 # names (the build derives it from the record list). NM names the
 # (target-aware) tool; the default is the llvm one.
 set -euo pipefail
 
-lib="${1:?usage: abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
-printer="${2:?usage: abi-manifest.sh LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
-shift 2
+lib="${1:?usage: abi-manifest.sh LIBRARY}"
 nm="${NM:-llvm-nm}"
 record_symbols="${RECORD_SYMBOLS:?set RECORD_SYMBOLS to a regex of the record type symbols}"
 
@@ -38,7 +37,3 @@ echo "## exported symbols of the message classes and their registration data"
       else { printf "object %s [%d bytes]\n", name, size + 0 }
     }' |
   LC_ALL=C sort -u
-
-echo
-echo "## registered schemas"
-"$@" "${printer}"

@@ -3,12 +3,12 @@
 # SPDX-License-Identifier: BSD-3-Clause
 
 # Compares the built library's ABI manifest with the committed one.
-#   check-abi-manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]
+#   check-abi-manifest.sh MANIFEST LIBRARY
 # With ORVEX_UPDATE_ABI_MANIFEST=1 it rewrites MANIFEST instead: do that only
 # for an intended ABI change, and say so in the commit.
 set -euo pipefail
 
-expected="${1:?usage: check-abi-manifest.sh MANIFEST LIBRARY SCHEMA_PRINTER [EMULATOR...]}"
+expected="${1:?usage: check-abi-manifest.sh MANIFEST LIBRARY}"
 shift
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 actual="$(mktemp)"
