@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: BSD-3-Clause
 
 # The one place that decides compiler and linker flags for the runtime, the
-# library and everything built against it in this tree. Targets pick the
-# flags up by linking the interface targets below; nothing is set globally.
+# library and everything built against it in this tree, together with the
+# two modules it includes (sanitizers and fuzzing, -Werror). Targets pick
+# the flags up by linking the interface targets below; nothing is set
+# globally.
 
 include_guard(GLOBAL)
 
-set(ORVEX_SANITIZE "" CACHE STRING
-  "Sanitizers for the whole build, runtime included: '', 'address;undefined', 'thread'")
-option(ORVEX_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+# orvex::instrumentation: sanitizers and fuzzing (ORVEX_SANITIZE, ORVEX_FUZZ).
+include(OrvexInstrumentation)
 
 # The kept build-level choices, each measured against its alternatives in
 # docs/benchmarks.md ("Build levers"); cmake/OrvexLevers.cmake holds the
@@ -116,29 +117,6 @@ target_link_options(orvex_program_link_flags INTERFACE
 )
 target_link_options(orvex_program_link_flags INTERFACE LINKER:--hash-style=gnu)
 
-# Sanitizer and fuzzer instrumentation, applied to the runtime, the library
-# and the tests alike so that reports cover the runtime's code as well.
-add_library(orvex_instrumentation INTERFACE)
-add_library(orvex::instrumentation ALIAS orvex_instrumentation)
-if(ORVEX_SANITIZE)
-  list(JOIN ORVEX_SANITIZE "," _orvex_sanitizers)
-  target_compile_options(orvex_instrumentation INTERFACE
-    "-fsanitize=${_orvex_sanitizers}" -fno-omit-frame-pointer
-    -fno-sanitize-recover=all)
-  target_link_options(orvex_instrumentation INTERFACE
-    "-fsanitize=${_orvex_sanitizers}")
-  # RTTI-based checks cannot work in a build without type information.
-  if("undefined" IN_LIST ORVEX_SANITIZE)
-    target_compile_options(orvex_instrumentation INTERFACE -fno-sanitize=vptr)
-  endif()
-endif()
-if(ORVEX_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "ORVEX_FUZZ needs clang; use the 'fuzz' preset")
-  endif()
-  target_compile_options(orvex_instrumentation INTERFACE
-    -fsanitize=fuzzer-no-link)
-endif()
 target_link_libraries(orvex_code_flags INTERFACE orvex_instrumentation)
 
 # The lever benchmarks' builds (-DORVEX_LEVERS=ON) change the kept flags
@@ -169,85 +147,14 @@ add_library(orvex_project_flags INTERFACE)
 add_library(orvex::project_flags ALIAS orvex_project_flags)
 target_compile_features(orvex_project_flags INTERFACE cxx_std_17)
 target_compile_options(orvex_project_flags INTERFACE -Wall -Wextra)
-# gcc over LLVM libc++ (the device tree; 14 checked): vector::max_size()
-# caps the element count, not the byte count, at PTRDIFF_MAX, so a vector's
-# growth path holds a call of operator new for max_size() * sizeof(T)
-# bytes. Once the profile-guided build inlines that path into our tool and
-# tests, gcc sees the constant and warns that it exceeds PTRDIFF_MAX. Only
-# a vector past half the address space gets there, and operator new fails
-# (bad_alloc, which ends the process); nothing in our code can change it.
-# The library itself and every other gcc or clang build keep the warning.
+# gcc over LLVM libc++ (the device tree): libc++'s vector::max_size() caps
+# elements, not bytes, at PTRDIFF_MAX, so once the profile-guided build
+# inlines a vector's growth path gcc warns about that unreachable size.
+# Nothing in our code can change it; every other build keeps the warning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ORVEX_LIBCXX_INCLUDE_DIR)
   target_compile_options(orvex_project_flags INTERFACE -Wno-alloc-size-larger-than)
 endif()
 target_link_libraries(orvex_project_flags INTERFACE orvex_code_flags)
 
-# Our own sources build without a warning: every warning a compiler prints
-# for a file under one of the folders below, in the file itself or in a
-# header instantiated or inlined from it, is an error. Only those files get
-# -Werror, whichever target compiles them; the runtime's sources, the files
-# the build generates (schemas' .pb.cc, the tool's table) and third-party
-# code keep warnings as warnings, since a new compiler may find fault there
-# that is not ours to fix. -DORVEX_WERROR=OFF turns it off, for trying a
-# new compiler.
-option(ORVEX_WERROR "Warnings in this project's own sources are errors" ON)
-set(ORVEX_WERROR_FOLDERS src tools tests examples train bench fuzz conformance)
-
-function(_orvex_werror_targets dir out_var)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(subdir IN LISTS subdirs)
-    _orvex_werror_targets("${subdir}" sub_targets)
-    list(APPEND targets ${sub_targets})
-  endforeach()
-  set(${out_var} ${targets} PARENT_SCOPE)
-endfunction()
-
-# Runs once every target of the project is defined (deferred to the end of
-# the top-level CMakeLists.txt).
-function(orvex_werror_own_sources)
-  if(NOT ORVEX_WERROR)
-    return()
-  endif()
-  set(own_prefixes)
-  foreach(folder IN LISTS ORVEX_WERROR_FOLDERS)
-    list(APPEND own_prefixes "${PROJECT_SOURCE_DIR}/${folder}/")
-  endforeach()
-  _orvex_werror_targets("${PROJECT_SOURCE_DIR}" targets)
-  set(done)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      continue()
-    endif()
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    get_target_property(sources ${target} SOURCES)
-    foreach(source IN LISTS sources)
-      if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
-        continue()
-      endif()
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE
-        OUTPUT_VARIABLE path)
-      # A build folder inside the checkout (build/) holds generated files.
-      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_build)
-      if(in_build)
-        continue()
-      endif()
-      set(own OFF)
-      foreach(prefix IN LISTS own_prefixes)
-        string(FIND "${path}" "${prefix}" at)
-        if(at EQUAL 0)
-          set(own ON)
-        endif()
-      endforeach()
-      if(NOT own OR "${source_dir}|${path}" IN_LIST done)
-        continue()
-      endif()
-      list(APPEND done "${source_dir}|${path}")
-      set_property(SOURCE "${path}" TARGET_DIRECTORY ${target}
-        APPEND PROPERTY COMPILE_OPTIONS -Werror)
-    endforeach()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvex_werror_own_sources)
+# -Werror on our own sources (ORVEX_WERROR).
+include(OrvexWerror)
