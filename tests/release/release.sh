@@ -6,9 +6,9 @@
 # scripts/make-dist.sh from scratch installs of the build trees, unpacked
 # outside the checkout (the host client test's copy: in WORK) and used with
 # nothing but what they hold.
-#   release.sh pack      install the aarch64 tree, pack it and the host
-#                        tree's scratch SDK; unpack the host tarball into
-#                        WORK/unpacked, where a client test builds on it
+#   release.sh pack      install the host and aarch64 trees, pack both;
+#                        unpack the host tarball into WORK/unpacked, where a
+#                        client test builds on it
 #   release.sh host      host tarball: the files it must carry, its orvex-meta
 #   release.sh aarch64   aarch64 tarball: a client through its own toolchain
 #                        file and a relative CMAKE_PREFIX_PATH, run under
@@ -24,15 +24,14 @@
 #                        folder, then a client against that sysroot
 #                        and another from the list it wrote (downloads; only
 #                        with ORVEX_TEST_NETWORK set)
-# Environment: REPO (the checkout), HOST_SDK (the host tree's scratch SDK),
-# AARCH64_BUILD (a build tree), WORK (a folder for the install, the tarballs
-# and the unpacked host tarball), SYSROOT (the checkout's aarch64 sysroot),
-# CLIENT (a client project's folder), QEMU, PYTHON (a python3 for the link
-# walker).
+# Environment: REPO (the checkout), HOST_BUILD and AARCH64_BUILD (build
+# trees), WORK (a folder for the installs, the tarballs and the unpacked
+# host tarball), SYSROOT (the checkout's aarch64 sysroot), CLIENT (a client
+# project's folder), QEMU, PYTHON (a python3 for the link walker).
 # Exit status 77: skipped, with the reason on standard output.
 set -euo pipefail
 
-: "${REPO:?}" "${HOST_SDK:?}" "${AARCH64_BUILD:?}" "${WORK:?}" "${CLIENT:?}"
+: "${REPO:?}" "${HOST_BUILD:?}" "${AARCH64_BUILD:?}" "${WORK:?}" "${CLIENT:?}"
 step="${1:?usage: release.sh pack|host|aarch64|docs|layouts|sysroot}"
 version="$(head -n1 "${REPO}/VERSION")"
 fail() { printf 'release: FAIL: %s\n' "$*" >&2; exit 1; }
@@ -95,13 +94,15 @@ run_aarch64() { # run_aarch64 SDK SYSROOT PROGRAM
 case "${step}" in
   pack)
     rm -rf "${WORK}/install" "${WORK}/dist" "${WORK}/unpacked"
-    sdks=("${HOST_SDK}")
-    if aarch64_built; then
-      cmake --install "${AARCH64_BUILD}" --prefix "${WORK}/install/aarch64" >/dev/null
-      sdks+=("${WORK}/install/aarch64")
-    else
-      echo "note: ${no_aarch64_reason}"
-    fi
+    # Installs of their own, not the tests' scratch SDK: a tarball holds
+    # exactly what a tree installs, whatever other tests left beside it.
+    trees=("${HOST_BUILD}|host")
+    if aarch64_built; then trees+=("${AARCH64_BUILD}|aarch64"); else echo "note: ${no_aarch64_reason}"; fi
+    sdks=()
+    for pair in "${trees[@]}"; do
+      cmake --install "${pair%%|*}" --prefix "${WORK}/install/${pair#*|}" >/dev/null
+      sdks+=("${WORK}/install/${pair#*|}")
+    done
     # BUILD-INFO lists the sysroot the aarch64 tree was built against.
     ORVEX_SYSROOT_DIR="${SYSROOT:-}" "${REPO}/scripts/make-dist.sh" "${WORK}/dist" "${sdks[@]}"
     mkdir "${WORK}/unpacked"
@@ -250,10 +251,8 @@ case "${step}" in
       grep -qE '^lib/liborvex_proto\.so built by: .*(GCC|clang)' "${sdk}/${build_info}" ||
         fail "${arch}: BUILD-INFO names no compiler of the library"
       # Only the tarball carries it: the install it was packed from does not.
-      installed="${HOST_SDK}"
-      [[ "${arch}" == x86_64 ]] || installed="${WORK}/install/${arch}"
-      [[ ! -e "${installed}/${build_info}" ]] ||
-        fail "make-dist.sh wrote BUILD-INFO into the installed SDK ${installed}"
+      [[ ! -e "${WORK}/install/${arch/x86_64/host}/${build_info}" ]] ||
+        fail "make-dist.sh wrote BUILD-INFO into the installed SDK"
       "${PYTHON:-python3}" "${REPO}/tests/release/doc_links.py" "${sdk}" "${sdk}/share/doc" ||
         fail "${arch}: the SDK's docs link what the SDK does not hold (above)"
       # The manual and the notes it links speak to an SDK user.
