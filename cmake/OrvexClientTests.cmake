@@ -90,7 +90,9 @@ endfunction()
 # build folder (or any path) under the emulator, shows its standard output,
 # keeps it in OUTPUT and holds it to EXPECT_OUTPUT; TEST_COMMAND runs a
 # command as given. NOCLEAN keeps the build folder, so that a later run
-# rebuilds only what a reinstalled SDK changed.
+# rebuilds only what a reinstalled SDK changed. The arguments pass through
+# CMake lists, which join elements across an unmatched square bracket: a
+# regex says [^][] rather than [^]].
 function(orvex_add_client_test name)
   cmake_parse_arguments(arg "NOCLEAN" "SOURCE;SDK;BUILD_DIR;OUTPUT;EXPECT_OUTPUT"
     "OPTIONS;RUN;TEST_COMMAND;LABELS" ${ARGN})
