@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-3-Clause
 
 # Runs one client program, shows its standard output and keeps it in OUTPUT
-# for the comparison between targets; fails when the program fails.
-#   cmake -DOUTPUT=<file> -DCOMMAND=<command;argument;...>
+# for the comparison between targets; fails when the program fails, or when
+# EXPECT is given and no line of the output matches it.
+#   cmake -DOUTPUT=<file> -DCOMMAND=<command;argument;...> [-DEXPECT=<regex>]
 #         [-DMAKE_SOURCE=<dir> -DMAKE_OUT=<dir> -DPC_VERSION=<v>] -P run_client.cmake
 # (The command is a list rather than arguments after --: cmake -P still
 # takes some of those, such as -L, as its own options.)
@@ -45,4 +46,10 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E cat "${OUTPUT}")
 if(NOT status EQUAL 0)
   list(JOIN COMMAND " " shown)
   message(FATAL_ERROR "${shown} exited with status ${status}")
+endif()
+if(EXPECT)
+  file(STRINGS "${OUTPUT}" matched REGEX "${EXPECT}")
+  if(NOT matched)
+    message(FATAL_ERROR "no line of the output (${OUTPUT}) matches '${EXPECT}'")
+  endif()
 endif()

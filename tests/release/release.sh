@@ -4,9 +4,12 @@
 #
 # The release as a team receives it: the SDK tarballs, packed by
 # scripts/make-dist.sh from scratch installs of the build trees, unpacked
-# outside the checkout and used with nothing but what they hold.
-#   release.sh pack      install the host and aarch64 trees, pack both
-#   release.sh host      host tarball: a client through its CMake package
+# outside the checkout (the host client test's copy: in WORK) and used with
+# nothing but what they hold.
+#   release.sh pack      install the host and aarch64 trees, pack both;
+#                        unpack the host tarball into WORK/unpacked, where a
+#                        client test builds on it
+#   release.sh host      host tarball: the files it must carry, its orvex-meta
 #   release.sh aarch64   aarch64 tarball: a client through its own toolchain
 #                        file and a relative CMAKE_PREFIX_PATH, run under
 #                        qemu; the toolchain's message without a sysroot;
@@ -22,9 +25,9 @@
 #                        and another from the list it wrote (downloads; only
 #                        with ORVEX_TEST_NETWORK set)
 # Environment: REPO (the checkout), HOST_BUILD and AARCH64_BUILD (build
-# trees), WORK (a folder for the installs and tarballs), SYSROOT (the
-# checkout's aarch64 sysroot), CLIENT (a client project's folder), QEMU,
-# PYTHON (a python3 for the link walker).
+# trees), WORK (a folder for the installs, the tarballs and the unpacked
+# host tarball), SYSROOT (the checkout's aarch64 sysroot), CLIENT (a client
+# project's folder), QEMU, PYTHON (a python3 for the link walker).
 # Exit status 77: skipped, with the reason on standard output.
 set -euo pipefail
 
@@ -90,7 +93,9 @@ run_aarch64() { # run_aarch64 SDK SYSROOT PROGRAM
 
 case "${step}" in
   pack)
-    rm -rf "${WORK}/install" "${WORK}/dist"
+    rm -rf "${WORK}/install" "${WORK}/dist" "${WORK}/unpacked"
+    # Installs of their own, not the tests' scratch SDK: a tarball holds
+    # exactly what a tree installs, whatever other tests left beside it.
     trees=("${HOST_BUILD}|host")
     if aarch64_built; then trees+=("${AARCH64_BUILD}|aarch64"); else echo "note: ${no_aarch64_reason}"; fi
     sdks=()
@@ -100,25 +105,17 @@ case "${step}" in
     done
     # BUILD-INFO lists the sysroot the aarch64 tree was built against.
     ORVEX_SYSROOT_DIR="${SYSROOT:-}" "${REPO}/scripts/make-dist.sh" "${WORK}/dist" "${sdks[@]}"
+    mkdir "${WORK}/unpacked"
+    tar -xzf "$(tarball x86_64)" -C "${WORK}/unpacked"
     ;;
 
   host)
     scratch
     sdk="$(unpack x86_64)"
     expect_files "${sdk}" "${sdk_docs[@]}" lib/cmake/orvex_proto/orvex_protoConfig.cmake
-    cp -r "${CLIENT}" "${scratch_dir}/client"
-    (cd "${scratch_dir}" &&
-      env -u CMAKE_PREFIX_PATH cmake -S client -B build -G Ninja "-DCMAKE_PREFIX_PATH=${sdk}" >configure.log &&
-      cmake --build build >build.log) || {
-      cat "${scratch_dir}"/*.log >&2
-      fail "the host client did not build against the unpacked host SDK"
-    }
-    "${scratch_dir}/build/$(basename "${CLIENT}")" >"${scratch_dir}/out.txt" ||
-      fail "the host client failed to run"
-    check_output "${scratch_dir}/out.txt"
     "${sdk}/bin/orvex-meta" --version | grep -qF "${version}" ||
       fail "the unpacked orvex-meta does not report ${version}"
-    echo "release: host tarball: client built with its CMake package and ran; orvex-meta runs"
+    echo "release: host tarball: carries its docs and CMake package; orvex-meta runs"
     ;;
 
   aarch64)
