@@ -259,9 +259,10 @@ install(FILES
   DESTINATION "${ORVEX_DOC_INSTALL_DIR}")
 # The examples sit beside the manual in the SDK, one folder up from it in
 # the checkout: the shipped copy's links say examples/ where the checkout's
-# say ../examples/.
+# say ../examples/. The SDK's README is docs/sdk.md in the checkout.
 file(READ "${PROJECT_SOURCE_DIR}/docs/manual.md" _orvex_manual)
 string(REPLACE "](../examples/" "](examples/" _orvex_manual "${_orvex_manual}")
+string(REPLACE "](sdk.md" "](README.md" _orvex_manual "${_orvex_manual}")
 file(WRITE "${PROJECT_BINARY_DIR}/doc/manual.md.new" "${_orvex_manual}")
 file(COPY_FILE "${PROJECT_BINARY_DIR}/doc/manual.md.new" "${PROJECT_BINARY_DIR}/doc/manual.md"
   ONLY_IF_DIFFERENT)

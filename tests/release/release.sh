@@ -255,9 +255,10 @@ case "${step}" in
         fail "make-dist.sh wrote BUILD-INFO into the installed SDK"
       "${PYTHON:-python3}" "${REPO}/tests/release/doc_links.py" "${sdk}" "${sdk}/share/doc" ||
         fail "${arch}: the SDK's docs link what the SDK does not hold (above)"
-      # The manual and the notes it links speak to an SDK user.
+      # The manual, the tool's reference and the notes they link speak to an
+      # SDK user; how the library is tested is the checkout's tests/README.md.
       if grep -nE '(^|[^[:alnum:]_])(make (check|dist)|dist/(host|aarch64)|scripts/|ctest|tests/)' \
-           "${sdk}"/share/doc/orvex_proto/{manual,compatibility,wire-format}.md; then
+           "${sdk}"/share/doc/orvex_proto/{manual,compatibility,wire-format,orvex-meta}.md; then
         fail "${arch}: the SDK's docs above send an SDK user to the checkout"
       fi
     done
