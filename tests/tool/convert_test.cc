@@ -67,6 +67,7 @@ TEST_F(ToolTest, ReadsAFileOperandAndWritesTheOutputFile) {
 // and encoding the tool's output gives the library's bytes back.
 TEST_F(ToolTest, EveryTypeRoundTripsThroughTextAndJson) {
   for (const RoundTripCase& c : kRoundTrips) {
+    ASSERT_TRUE(HasSample(c));
     const std::string wire = c.make()->SerializeAsString();
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(c.type) + (json ? " json" : " text"));

@@ -10,19 +10,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "meta_frame.pb.h"
-#include "meta_session.pb.h"
 #include "orvex_records.h"
 #include "tool_fixtures.h"
 #include "tool_harness.h"
-#include "zoom_rect.pb.h"
 
 namespace orvex_tool_test {
 namespace {
@@ -33,31 +30,34 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST_F(ToolTest, TypesListsEveryFieldOfTheThreeTypesFromTheDescriptors) {
+// Every type of the record list, in its order, and each of its fields as
+// the type's descriptor has it.
+TEST_F(ToolTest, TypesListsEveryFieldOfEveryListedTypeFromTheDescriptors) {
   const Result r = Run({"types"}, "");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string expected;
   const std::pair<const pb::Descriptor*, const char*> types[] = {
-      {camera::MetaFrame::descriptor(), "frame"},
-      {orvex::MetaSession::descriptor(), "session"},
-      {camera::ZoomRectT::descriptor(), "zoomrect"},
+#define ORVEX_TOOL_TEST_TYPE(Class, full_name, schema, alias) \
+  {Class::descriptor(), alias},
+      ORVEX_FOR_EACH_RECORD(ORVEX_TOOL_TEST_TYPE)
+#undef ORVEX_TOOL_TEST_TYPE
   };
+  std::string expected;
   for (const auto& [d, alias] : types) {
-    EXPECT_THAT(r.out, HasSubstr(d->full_name() + " (alias " + alias +
-                                 ", file " + d->file()->name() + ")\n"));
+    expected += d->full_name() + " (alias " + alias + ", file " +
+                d->file()->name() + ")\n";
     for (int i = 0; i < d->field_count(); ++i) {
       const pb::FieldDescriptor* f = d->field(i);
       const std::string type = f->message_type() != nullptr
                                    ? f->message_type()->full_name()
                                    : f->type_name();
-      char line[128];
-      std::snprintf(line, sizeof line, "\n  %2d  %-14s %s\n", f->number(),
-                    f->name().c_str(), type.c_str());
-      EXPECT_THAT(r.out, HasSubstr(line));
+      char line[160];
+      std::snprintf(line, sizeof line, "  %2d  %-14s %s%s\n", f->number(),
+                    f->name().c_str(), f->is_repeated() ? "repeated " : "",
+                    type.c_str());
+      expected += line;
     }
   }
-  // 3 type lines and 9 + 4 + 4 field lines.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
+  EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(ToolTest, HelpAndVersionGoToStandardOutputAndSucceed) {
@@ -73,8 +73,13 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutputAndSucceed) {
         "\n  -o, --output=OUT ", "\n  -h, --help ", "\n  --version "}) {
     EXPECT_THAT(help.out, HasSubstr(row));
   }
+  // The prose wraps at spaces, so a type and its alias may fall on two
+  // lines: they are looked for with the wrapping undone.
+  std::string prose;
+  std::istringstream words(help.out);
+  for (std::string w; words >> w;) prose += (prose.empty() ? "" : " ") + w;
 #define EXPECT_TYPE_IN_HELP(Class, full_name, schema, alias) \
-  EXPECT_THAT(help.out, HasSubstr(full_name " (" alias ")"));
+  EXPECT_THAT(prose, HasSubstr(full_name " (" alias ")"));
   ORVEX_FOR_EACH_RECORD(EXPECT_TYPE_IN_HELP)
 #undef EXPECT_TYPE_IN_HELP
   const Result version = Run({"decode", "--version"}, "");

@@ -43,6 +43,7 @@ std::string Stream(const std::vector<const pb::Message*>& records) {
 TEST_F(ToolTest, StreamsOfEveryTypeRoundTripInTheThreeForms) {
   bool pipe = false;
   for (const RoundTripCase& c : kRoundTrips) {
+    ASSERT_TRUE(HasSample(c));
     // Every other case reads from a pipe, where the size is unknown.
     pipe = !pipe;
     SCOPED_TRACE(std::string(c.type) +

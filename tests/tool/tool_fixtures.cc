@@ -10,6 +10,7 @@
 
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
+#include "orvex_records.h"
 #include "zoom_rect.pb.h"
 
 namespace orvex_tool_test {
@@ -82,6 +83,39 @@ std::unique_ptr<pb::Message> Rect() {
   z->set_width(300);
   z->set_height(2147483647);
   return z;
+}
+
+namespace {
+
+// The sample record of each listed type. A type added to ORVEX_RECORDS
+// gets one here, with values that stress its encoding.
+using MakeRecord = std::unique_ptr<pb::Message> (*)();
+
+MakeRecord SampleOf(const std::string& type) {
+  if (type == "camera.MetaFrame") return Frame;
+  if (type == "orvex.MetaSession") return Session;
+  if (type == "camera.ZoomRectT") return Rect;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<RoundTripCase> RoundTripCases() {
+  std::vector<RoundTripCase> cases;
+#define ORVEX_TOOL_TEST_CASES(Class, full_name, schema, alias) \
+  cases.push_back({full_name, SampleOf(full_name)});           \
+  cases.push_back({alias, SampleOf(full_name)});
+  ORVEX_FOR_EACH_RECORD(ORVEX_TOOL_TEST_CASES)
+#undef ORVEX_TOOL_TEST_CASES
+  return cases;
+}
+
+::testing::AssertionResult HasSample(const RoundTripCase& c) {
+  if (c.make) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << c.type
+         << " is in ORVEX_RECORDS but has no sample record: add one to "
+            "SampleOf() in tests/tool/tool_fixtures.cc";
 }
 
 }  // namespace orvex_tool_test

@@ -3,12 +3,13 @@
 //
 // What the tool's tests feed it: the records and schemas of data/ (read
 // through Data(), and copied into a test's scratch folder where the tool
-// needs a file), the example frame in its forms, and a sample record of
-// every type.
+// needs a file), the example frame in its forms, and one sample record of
+// every type that ORVEX_RECORDS lists.
 #ifndef ORVEX_TESTS_TOOL_TOOL_FIXTURES_H_
 #define ORVEX_TESTS_TOOL_TOOL_FIXTURES_H_
 
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <initializer_list>
@@ -48,16 +49,17 @@ std::unique_ptr<google::protobuf::Message> Frame();
 std::unique_ptr<google::protobuf::Message> Session();
 std::unique_ptr<google::protobuf::Message> Rect();
 
+// Every type of ORVEX_RECORDS, by its full name and by its alias, with its
+// sample record. `make` is empty for a type that has no sample yet.
 struct RoundTripCase {
   const char* type;  // as given on the command line
   std::function<std::unique_ptr<google::protobuf::Message>()> make;
 };
+std::vector<RoundTripCase> RoundTripCases();
+inline const std::vector<RoundTripCase> kRoundTrips = RoundTripCases();
 
-inline const RoundTripCase kRoundTrips[] = {
-    {"camera.MetaFrame", Frame},    {"frame", Frame},
-    {"orvex.MetaSession", Session}, {"session", Session},
-    {"camera.ZoomRectT", Rect},     {"zoomrect", Rect},
-};
+// Fails, naming where the sample goes, for a type without a sample record.
+::testing::AssertionResult HasSample(const RoundTripCase& c);
 
 }  // namespace orvex_tool_test
 
