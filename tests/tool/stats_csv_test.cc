@@ -145,6 +145,9 @@ TEST_F(ToolTest, StatsCountDistinctValuesExactlyUpToTheCap) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Bounded layouts
+
 // Each level holds two fields of the next: 945 bytes whose layout has
 // 2^25 paths.
 std::string DoublingSchema() {

@@ -79,6 +79,8 @@ RunOptions Bounded(rlim_t address_space, rlim_t cpu_seconds) {
 
 namespace {
 
+// Copies a file, a symlink or a folder tree, so that any user can read what
+// the original owner could and run what they could run.
 bool CopyTree(const std::string& from, const std::string& to) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return false;
