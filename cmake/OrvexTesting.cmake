@@ -32,11 +32,12 @@ find_program(ORVEX_NM NAMES llvm-nm llvm-nm-${ORVEX_LLVM_VERSION} REQUIRED)
 set(ORVEX_DEATH_TEST_STYLE fast)
 
 # orvex_add_gtest(<name> SOURCES <src>... [LABELS <label>...] [LIBS <lib>...]
-#                 [ENVIRONMENT <var=value>...])
+#                 [ENVIRONMENT <var=value>...] [FIXTURES_REQUIRED <fixture>...])
 # One test binary that links only liborvex_proto.so (plus GoogleTest, which is
 # static); each of its tests becomes one ctest test.
 function(orvex_add_gtest name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LABELS;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "" ""
+    "SOURCES;LABELS;LIBS;ENVIRONMENT;FIXTURES_REQUIRED" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE
     orvex_proto::orvex_proto orvex::project_flags GTest::gtest_main GTest::gmock
@@ -54,7 +55,8 @@ function(orvex_add_gtest name)
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS [==[${arg_LABELS}]==]\n"
-    "    ENVIRONMENT [==[${arg_ENVIRONMENT}]==])\n"
+    "    ENVIRONMENT [==[${arg_ENVIRONMENT}]==]\n"
+    "    FIXTURES_REQUIRED [==[${arg_FIXTURES_REQUIRED}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()

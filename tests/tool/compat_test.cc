@@ -5,97 +5,30 @@
 // emulator of a cross build) against baselines that protoc makes from the
 // SDK's shipped schemas, and from a proto2 schema of the test's own for the
 // rules that only proto2 can break.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <google/protobuf/util/delimited_message_util.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "meta_frame.pb.h"
+#include "tool_fixtures.h"
+#include "tool_harness.h"
 
+namespace orvex_tool_test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Sanitizers, like the emulator, reserve far more address space than the
-// bound the tests set.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const char* const kShipped[] = {"meta_frame.proto", "zoom_rect.proto",
                                 "meta_session.proto"};
 
-// A proto2 schema that has what the shipped proto3 ones cannot: required
-// fields, defaults, closed enums, groups, packed fields, extensions.
-const char kProbe[] = R"(syntax = "proto2";
-package probe;
-import "google/protobuf/timestamp.proto";
-enum Mode {
-  MODE_A = 0;
-  MODE_B = 1;
-  MODE_C = 2;
-}
-message Probe {
-  required int32 id = 1;
-  optional int32 level = 2 [default = 5];
-  optional Mode mode = 3;
-  optional string label = 4;
-  map<int32, int32> counts = 6;
-  repeated int32 samples = 7 [packed = true];
-  optional group Extra = 8 {
-    optional int32 x = 1;
-  }
-  optional int64 stamp = 9;
-  reserved 20 to 25;
-  reserved "gone";
-  extensions 100 to 199;
-}
-extend Probe {
-  optional int32 tag = 100;
-}
-)";
+// A proto2 schema that has what the shipped proto3 ones cannot.
+const std::string kProbe = Data("probe.proto");
 
 // One row of a change table: an edit of a schema file and its verdict.
 struct Change {
@@ -112,23 +45,12 @@ struct Change {
 };
 
 // A proto3 enum is open: a number it does not name stays in the field.
-const char kOpen[] = R"(syntax = "proto3";
-package open;
-enum Level {
-  LEVEL_NONE = 0;
-  LEVEL_LOW = 1;
-  LEVEL_HIGH = 2;
-}
-)";
+const std::string kOpen = Data("open_enum.proto");
 
-class CompatTest : public ::testing::Test {
+class CompatTest : public ToolTest {
  protected:
   void SetUp() override {
-    std::istringstream words(ORVEX_TOOL_EMULATOR);
-    for (std::string w; words >> w;) emulator_.push_back(w);
-    char tmpl[] = "/tmp/orvex-compat-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ToolTest::SetUp();
     ASSERT_EQ(::mkdir(Path("new").c_str(), 0755), 0);
     for (const char* name : kShipped) {
       const std::string text =
@@ -158,55 +80,18 @@ class CompatTest : public ::testing::Test {
   // Each change to `file` (written as `text` first) against `baseline`.
   template <size_t N>
   void CheckChanges(const Change (&changes)[N], const std::string& file,
-                    const char* text, const std::string& baseline);
+                    const std::string& text, const std::string& baseline);
 
-  void TearDown() override { Exec({"rm", "-rf", dir_}); }
+  using ToolTest::Exec;
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // Runs `argv` in the scratch folder, held to 2 GB of address space (not
-  // under the emulator or a sanitizer, which reserve more for themselves)
-  // and a minute of CPU time.
+  // protoc and the tool are held to 2 GB of address space and a minute of
+  // CPU time.
   Result Exec(const std::vector<std::string>& argv) {
-    Result result;
-    const std::string out = Path(".out"), err = Path(".err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (o < 0 || e < 0 || in < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      if (emulator_.empty() && !kSanitized) {
-        const rlimit memory = {rlim_t{2} << 30, rlim_t{2} << 30};
-        ::setrlimit(RLIMIT_AS, &memory);
-      }
-      const rlimit cpu = {60, 60};
-      ::setrlimit(RLIMIT_CPU, &cpu);
-      std::vector<char*> cargv;
-      for (const std::string& a : argv)
-        cargv.push_back(const_cast<char*>(a.c_str()));
-      cargv.push_back(nullptr);
-      ::execvp(cargv[0], cargv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status =
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    return result;
+    return Exec(argv, "", Bounded(rlim_t{2} << 30, 60));
   }
 
   Result Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = emulator_;
-    argv.push_back(ORVEX_META);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Exec(argv);
+    return Run(args, "", Bounded(rlim_t{2} << 30, 60));
   }
 
   // compat of the shipped files in new/ against their baseline.
@@ -228,9 +113,6 @@ class CompatTest : public ::testing::Test {
     WriteFile(Path("new/" + file), text);
     return true;
   }
-
-  std::vector<std::string> emulator_;
-  std::string dir_;
 };
 
 // Whether `line` has the shape scripts rely on: FILE[:LINE:COL]: RULE:
@@ -438,7 +320,7 @@ const Change kProbeChanges[] = {
 
 template <size_t N>
 void CompatTest::CheckChanges(const Change (&changes)[N],
-                              const std::string& file, const char* text,
+                              const std::string& file, const std::string& text,
                               const std::string& baseline) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
@@ -704,3 +586,4 @@ TEST_F(CompatTest, ImportChainsAreHeldToTheLoadersBound) {
 }
 
 }  // namespace
+}  // namespace orvex_tool_test
