@@ -140,7 +140,7 @@ install(FILES
 
 # Licences, under share/doc/orvex_proto: ours, the runtime's text as its
 # source package has it, and the third-party notice, written from what the
-# linked binaries hold (cmake/third_party_notices.cmake): the library and
+# linked binaries hold (cmake/scripts/third_party_notices.cmake): the library and
 # every program the SDK ships.
 set(ORVEX_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex_proto")
 set(_orvex_notice "${PROJECT_BINARY_DIR}/doc/THIRD-PARTY-NOTICES.md")
@@ -229,8 +229,8 @@ function(orvex_third_party_notice)
       "-DGLIBC_ORIGIN=${_orvex_notice_glibc_origin}"
       "-DLIBGCC=${ORVEX_LIBGCC_FILE}"
       "-DGCC_RUNTIME=${_orvex_notice_gcc_runtime}"
-      -P "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
-    DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
+      -P "${PROJECT_SOURCE_DIR}/cmake/scripts/third_party_notices.cmake"
+    DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/cmake/scripts/third_party_notices.cmake"
     COMMENT "Third-party notice from the linked binaries"
     VERBATIM)
   add_custom_target(orvex_notice ALL DEPENDS "${_orvex_notice}")
