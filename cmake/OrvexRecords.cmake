@@ -13,6 +13,7 @@
 # the target orvex::records, for C++ code in the tree that lists the types.
 
 include_guard(GLOBAL)
+include(OrvexProtoNames)
 
 set(ORVEX_SCHEMAS)
 set(ORVEX_RECORD_TYPES)
@@ -45,21 +46,9 @@ foreach(entry IN LISTS ORVEX_RECORDS)
   endif()
   string(APPEND _orvex_records_classes "${class}")
 
-  # protoc's name for the file's registration record: every character but
-  # letters and digits becomes _ and its hex code (zoom_rect.proto gives
-  # descriptor_table_zoom_5frect_2eproto).
-  set(mangled "")
-  string(LENGTH "${schema}" length)
-  math(EXPR last "${length} - 1")
-  foreach(i RANGE 0 ${last})
-    string(SUBSTRING "${schema}" ${i} 1 char)
-    if(char MATCHES "[A-Za-z0-9]")
-      string(APPEND mangled "${char}")
-    else()
-      string(HEX "${char}" code)
-      string(APPEND mangled "_${code}")
-    endif()
-  endforeach()
+  # protoc's name for the file's registration record
+  # (descriptor_table_zoom_5frect_2eproto).
+  orvex_proto_file_identifier(mangled "${schema}")
   if(_orvex_records_tables)
     string(APPEND _orvex_records_tables ", ")
   endif()
