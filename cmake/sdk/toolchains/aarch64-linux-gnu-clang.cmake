@@ -64,7 +64,6 @@ function(_orvex_stop)
     "prints after this one follow from this stop): ${_text}")
 endfunction()
 
-
 set(ORVEX_TARGET_TRIPLE "aarch64-linux-gnu" CACHE STRING
   "The target triple, also the sysroot's folder name for target files (usr/lib/<triple>); a Poky sysroot: aarch64-poky-linux")
 set(ORVEX_GCC_RUNTIME_DIR "" CACHE STRING
