@@ -105,7 +105,7 @@ install(FILES "${ORVEX_PROTOBUF_INCLUDE_DIR}/google/protobuf/compiler/plugin.pro
 list(TRANSFORM ORVEX_RUNTIME_DEFINITIONS PREPEND "-D" OUTPUT_VARIABLE _orvex_pc_defines)
 list(JOIN _orvex_pc_defines " " _orvex_pc_defines)
 set(ORVEX_PC_CFLAGS "-I\${includedir}/proto_data/proto -I\${includedir} ${_orvex_pc_defines}")
-configure_file("${PROJECT_SOURCE_DIR}/cmake/orvex_proto.pc.in"
+configure_file("${ORVEX_SDK_SOURCE_DIR}/orvex_proto.pc.in"
   "${PROJECT_BINARY_DIR}/orvex_proto.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/orvex_proto.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
@@ -122,7 +122,7 @@ list(TRANSFORM ORVEX_SCHEMAS
 set(ORVEX_INSTALL_SCHEMA_DIR "${CMAKE_INSTALL_INCLUDEDIR}/proto_data/proto")
 set(ORVEX_INSTALL_META "${CMAKE_INSTALL_BINDIR}/orvex-meta")
 configure_package_config_file(
-  "${PROJECT_SOURCE_DIR}/cmake/orvex_protoConfig.cmake.in"
+  "${ORVEX_SDK_SOURCE_DIR}/orvex_protoConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   INSTALL_DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}"
   PATH_VARS ORVEX_INSTALL_SCHEMA_DIR CMAKE_INSTALL_INCLUDEDIR ORVEX_INSTALL_META)
@@ -133,14 +133,14 @@ write_basic_package_version_file(
 install(FILES
   "${PROJECT_BINARY_DIR}/orvex_protoConfig.cmake"
   "${PROJECT_BINARY_DIR}/orvex_protoConfigVersion.cmake"
-  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoGenerate.cmake"
-  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoNames.cmake"
-  "${PROJECT_SOURCE_DIR}/cmake/OrvexProtoCompat.cmake"
+  "${ORVEX_SDK_SOURCE_DIR}/OrvexProtoGenerate.cmake"
+  "${ORVEX_SDK_SOURCE_DIR}/OrvexProtoNames.cmake"
+  "${ORVEX_SDK_SOURCE_DIR}/OrvexProtoCompat.cmake"
   DESTINATION "${ORVEX_CMAKE_INSTALL_DIR}")
 
 # Licences, under share/doc/orvex_proto: ours, the runtime's text as its
 # source package has it, and the third-party notice, written from what the
-# linked binaries hold (cmake/third_party_notices.cmake): the library and
+# linked binaries hold (cmake/scripts/third_party_notices.cmake): the library and
 # every program the SDK ships.
 set(ORVEX_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex_proto")
 set(_orvex_notice "${PROJECT_BINARY_DIR}/doc/THIRD-PARTY-NOTICES.md")
@@ -229,8 +229,8 @@ function(orvex_third_party_notice)
       "-DGLIBC_ORIGIN=${_orvex_notice_glibc_origin}"
       "-DLIBGCC=${ORVEX_LIBGCC_FILE}"
       "-DGCC_RUNTIME=${_orvex_notice_gcc_runtime}"
-      -P "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
-    DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/cmake/third_party_notices.cmake"
+      -P "${PROJECT_SOURCE_DIR}/cmake/scripts/third_party_notices.cmake"
+    DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/cmake/scripts/third_party_notices.cmake"
     COMMENT "Third-party notice from the linked binaries"
     VERBATIM)
   add_custom_target(orvex_notice ALL DEPENDS "${_orvex_notice}")
@@ -284,8 +284,8 @@ ORVEX_LLVM_VERSION=@ORVEX_LLVM_VERSION@
 ]] @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/sdk/platform.env"
     DESTINATION "${ORVEX_SDK_SHARE_DIR}")
-  install(FILES "${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
+  install(FILES "${ORVEX_SDK_SOURCE_DIR}/toolchains/aarch64-linux-gnu-clang.cmake"
     DESTINATION "${ORVEX_SDK_SHARE_DIR}/toolchains")
-  install(PROGRAMS "${PROJECT_SOURCE_DIR}/scripts/make-sysroot.sh"
+  install(PROGRAMS "${ORVEX_SDK_SOURCE_DIR}/make-sysroot.sh"
     DESTINATION "${ORVEX_SDK_SHARE_DIR}")
 endif()

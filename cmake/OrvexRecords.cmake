@@ -9,14 +9,19 @@
 #   ORVEX_SCHEMAS        the schema files, in the order of the entries
 #   ORVEX_RECORD_TYPES   the full message type names
 #   ORVEX_RECORD_ALIASES the short names the tool accepts
+#   ORVEX_RECORD_NAMESPACES  the C++ namespaces of the types, once each
+#   ORVEX_RECORD_FILE_IDS    protoc's identifier of each schema file
 # and writes ${PROJECT_BINARY_DIR}/gen/orvex_records.h, reachable through
 # the target orvex::records, for C++ code in the tree that lists the types.
 
 include_guard(GLOBAL)
+include(OrvexProtoNames)
 
 set(ORVEX_SCHEMAS)
 set(ORVEX_RECORD_TYPES)
 set(ORVEX_RECORD_ALIASES)
+set(ORVEX_RECORD_NAMESPACES)
+set(ORVEX_RECORD_FILE_IDS)
 set(_orvex_records_includes "")
 set(_orvex_records_x "")
 set(_orvex_records_classes "")
@@ -45,26 +50,21 @@ foreach(entry IN LISTS ORVEX_RECORDS)
   endif()
   string(APPEND _orvex_records_classes "${class}")
 
-  # protoc's name for the file's registration record: every character but
-  # letters and digits becomes _ and its hex code (zoom_rect.proto gives
-  # descriptor_table_zoom_5frect_2eproto).
-  set(mangled "")
-  string(LENGTH "${schema}" length)
-  math(EXPR last "${length} - 1")
-  foreach(i RANGE 0 ${last})
-    string(SUBSTRING "${schema}" ${i} 1 char)
-    if(char MATCHES "[A-Za-z0-9]")
-      string(APPEND mangled "${char}")
-    else()
-      string(HEX "${char}" code)
-      string(APPEND mangled "_${code}")
-    endif()
-  endforeach()
+  # protoc's name for the file's registration record
+  # (descriptor_table_zoom_5frect_2eproto).
+  orvex_proto_file_identifier(mangled "${schema}")
+  list(APPEND ORVEX_RECORD_FILE_IDS "${mangled}")
+  if(type MATCHES "^(.+)\\.[^.]+$")
+    string(REPLACE "." "::" namespace "${CMAKE_MATCH_1}")
+    list(APPEND ORVEX_RECORD_NAMESPACES "${namespace}")
+  endif()
   if(_orvex_records_tables)
     string(APPEND _orvex_records_tables ", ")
   endif()
   string(APPEND _orvex_records_tables "&descriptor_table_${mangled}")
 endforeach()
+
+list(REMOVE_DUPLICATES ORVEX_RECORD_NAMESPACES)
 
 # The types again, each schema's imports first (the order the runtime
 # builds the files in on first use), from the schemas' own import lines.

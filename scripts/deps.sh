@@ -12,7 +12,7 @@
 #            patch series patches/protobuf/series applied on top
 #   sysroot  an aarch64 sysroot in .cache/sysroot-aarch64, extracted from
 #            Debian's arm64 packages without installing them, by
-#            scripts/make-sysroot.sh (the device SDK's sysroot script)
+#            cmake/sdk/make-sysroot.sh (the device SDK's sysroot script)
 #   profile-runtime
 #            clang's arm64 profile runtime, which only the device build's
 #            own training run links, unpacked into the folder that

@@ -19,9 +19,9 @@
 #   die MESSAGE...      an error on standard error, then exit status 1
 #   drop_legacy_unpack DIR
 #                       removes DIR if an older checkout unpacked it before
-#                       scripts/make-sysroot.sh recorded its packages there
+#                       cmake/sdk/make-sysroot.sh recorded its packages there
 #                       (that script refuses a folder it did not make)
-# (Sysroots of Debian's arm64 packages are scripts/make-sysroot.sh's, which
+# (Sysroots of Debian's arm64 packages are cmake/sdk/make-sysroot.sh's, which
 # runs without a checkout, as the SDK installs it.)
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -35,7 +35,7 @@ declare -A levers=(
   [sysvhash]="-DORVEX_GNU_HASH_ONLY=OFF"
   # The device library as clang 14 builds it (the clients' toolchain file),
   # trained with clang's instrumentation: the build before gcc.
-  [clang14]="-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake"
+  [clang14]="-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/sdk/toolchains/aarch64-linux-gnu-clang.cmake"
   # Debian's clang 19 over the same libc++ 14, trained with its own
   # profile runtime for arm64 (prepare_clang19).
   [clang19]="-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/clang19-toolchain.cmake -DORVEX_PROFILE_RUNTIME_ROOT=${repo_root}/.cache/clang-rt-19-aarch64"
@@ -62,7 +62,7 @@ prepare_clang19() {
   version="$(dpkg-query -W -f='${Version}' libclang-rt-19-dev 2>/dev/null)" ||
     die "libclang-rt-19-dev is not installed; run 'scripts/deps.sh bench'"
   drop_legacy_unpack "${dest}"
-  "${repo_root}/scripts/make-sysroot.sh" --package "libclang-rt-19-dev=${version}" "${dest}"
+  "${repo_root}/cmake/sdk/make-sysroot.sh" --package "libclang-rt-19-dev=${version}" "${dest}"
 }
 
 variants=()

@@ -63,7 +63,7 @@ bench/device/sysroot.sh "${usual_sysroot}"
 unpack_bench_package() {
   local pkg="$1" dir="$2"
   drop_legacy_unpack "${dir}"
-  "${repo_root}/scripts/make-sysroot.sh" --package "${pkg}" "${dir}"
+  "${repo_root}/cmake/sdk/make-sysroot.sh" --package "${pkg}" "${dir}"
 }
 protozero_dir="${work}/protozero"
 unpack_bench_package libprotozero-dev "${protozero_dir}"
@@ -79,7 +79,7 @@ build() {
   cmake --build "${work}/${name}" >/dev/null ||
     die "building the ${name} device benchmarks failed; 'cmake --build ${work}/${name}' shows why"
 }
-build orvex "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/toolchains/aarch64-linux-gnu-clang.cmake" \
+build orvex "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/cmake/sdk/toolchains/aarch64-linux-gnu-clang.cmake" \
   "-DCMAKE_PREFIX_PATH=${sdk}" "-DORVEX_BENCH_PROTOZERO_DIR=${protozero_dir}/usr/include"
 build debian "-DCMAKE_TOOLCHAIN_FILE=${repo_root}/bench/device/usual-toolchain.cmake" \
   "-DORVEX_BENCH_USUAL_SYSROOT=${usual_sysroot}" \

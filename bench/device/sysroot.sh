@@ -32,4 +32,4 @@ dpkg --print-foreign-architectures | grep -qx arm64 ||
 wanted=()
 for pkg in "${packages[@]}"; do wanted+=(--package "${pkg}"); done
 drop_legacy_unpack "${usual_sysroot}"
-"${repo_root}/scripts/make-sysroot.sh" "${wanted[@]}" "${usual_sysroot}"
+"${repo_root}/cmake/sdk/make-sysroot.sh" "${wanted[@]}" "${usual_sysroot}"

@@ -4,7 +4,7 @@
 # The library's own device build: Debian's gcc 12 cross compiler
 # (g++-aarch64-linux-gnu) over the sysroot's LLVM C++ library, linked by
 # lld. Clients keep building with clang: this file reads the clients'
-# toolchain file (aarch64-linux-gnu-clang.cmake, next to it) for the
+# toolchain file (cmake/sdk/toolchains/aarch64-linux-gnu-clang.cmake) for the
 # sysroot, the find roots, pkg-config and qemu, and hands its compiler and
 # flags to the client tests as ORVEX_CLIENT_*. Both compilers use the same
 # C++ library, libc++ 14, and the same C++ ABI.
@@ -22,10 +22,10 @@
 # - The linker. collect2 looks for ld.lld only in the compiler's program
 #   folders, so a -B folder in the build tree holds a link to it.
 
-include("${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu-clang.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../sdk/toolchains/aarch64-linux-gnu-clang.cmake")
 
 # What clients are built with: the clients' toolchain, as read above.
-set(ORVEX_CLIENT_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu-clang.cmake")
+set(ORVEX_CLIENT_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/../sdk/toolchains/aarch64-linux-gnu-clang.cmake")
 set(ORVEX_CLIENT_CXX_COMPILER "${CMAKE_CXX_COMPILER}")
 set(ORVEX_CLIENT_CXX_TARGET "${CMAKE_CXX_COMPILER_TARGET}")
 set(ORVEX_CLIENT_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")

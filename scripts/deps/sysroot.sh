@@ -8,7 +8,7 @@
 # The device sysroot's packages and their unpacking are the SDK's own
 # sysroot script's (installed as share/orvex_proto/make-sysroot.sh), so that
 # a client assembles exactly the sysroot that this checkout builds against.
-make_sysroot="${repo_root}/scripts/make-sysroot.sh"
+make_sysroot="${repo_root}/cmake/sdk/make-sysroot.sh"
 
 # The arm64 build of the compiler runtimes that the host's clang uses; of
 # them, the self-training device build links the profile runtime.

@@ -11,7 +11,8 @@
 #       decompressed, so that only a new baseline is decompressed again.
 #   abi.sh dump BASELINE_XZ SUPPRESSIONS LIBRARY
 #       writes LIBRARY's ABI as the new baseline, after printing how it
-#       differs from the old one (for the commit message).
+#       differs from the old one (for the commit message); abi/refresh.sh
+#       runs it.
 # LIBRARY is the shipped, stripped file; its debug information is read from
 # the split debug file next to it (its debug link). ABIDW, ABIDIFF and XZ may
 # name the tools.
@@ -49,7 +50,7 @@ case "${mode}" in
   check)
     cache="${5:?${usage}}"
     [[ -f "${baseline}" ]] ||
-      die "no baseline ${baseline}: write one with scripts/abi-baseline.sh"
+      die "no baseline ${baseline}: write one with abi/refresh.sh"
     # The cache names the compressed file it came from by its checksum.
     sum="$(sha256sum <"${baseline}")"
     if [[ ! -f "${cache}" || "$(cat "${cache}.sha256" 2>/dev/null)" != "${sum}" ]]; then
@@ -72,7 +73,7 @@ case "${mode}" in
     ((status & 3)) && what="could not be compared (abidiff error)"
     printf 'abi: the ABI %s against %s (abidiff exit status %d; report above).\n' \
       "${what}" "${baseline}" "${status}" >&2
-    printf 'abi: if the change is intended, follow docs/abi.md: bump VERSION and run scripts/abi-baseline.sh\n' >&2
+    printf 'abi: if the change is intended, follow docs/abi.md: bump VERSION and run abi/refresh.sh\n' >&2
     exit 1
     ;;
   dump)

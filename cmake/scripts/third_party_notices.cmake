@@ -86,7 +86,7 @@ foreach(_pair IN LISTS BINARIES)
       # but what compiler-rt would add, which this build does not link.
     else()
       message(FATAL_ERROR "${_file} records the producer '${_line}', which the "
-        "third-party notice does not cover: add it to cmake/third_party_notices.cmake")
+        "third-party notice does not cover: add it to cmake/scripts/third_party_notices.cmake")
     endif()
   endforeach()
 

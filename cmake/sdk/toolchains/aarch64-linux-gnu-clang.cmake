@@ -44,10 +44,10 @@
 # with the sysroot in front of their paths; .pc folders outside the
 # sysroot (the SDK's, the CMAKE_PREFIX_PATH entries', PKG_CONFIG_PATH's)
 # keep their paths as they are.
-# In the source checkout (cmake/toolchains/) the same file serves the tests'
-# clients; the sysroot defaults to the folder that cmake/platform.env names.
-# The LLVM release comes from platform.env, next to this file's folder in
-# both places.
+# In the source checkout (cmake/sdk/toolchains/) the same file serves the
+# tests' clients; the sysroot defaults to the folder that cmake/platform.env
+# names. The LLVM release comes from platform.env: next to this file's
+# folder in the SDK, cmake/platform.env in the checkout.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -63,17 +63,6 @@ function(_orvex_stop)
     "The orvex_proto toolchain file stops the configure (the messages CMake "
     "prints after this one follow from this stop): ${_text}")
 endfunction()
-
-file(STRINGS "${_orvex_here}/../platform.env" _orvex_platform_lines
-  REGEX "^[A-Z_]+=")
-foreach(_orvex_line IN LISTS _orvex_platform_lines)
-  string(REGEX MATCH "^([A-Z_]+)=(.*)$" _orvex_match "${_orvex_line}")
-  set(_orvex_platform_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-endforeach()
-if(NOT _orvex_platform_ORVEX_LLVM_VERSION)
-  _orvex_stop("${_orvex_here}/../platform.env does not set ORVEX_LLVM_VERSION.")
-endif()
-set(ORVEX_LLVM_VERSION "${_orvex_platform_ORVEX_LLVM_VERSION}")
 
 set(ORVEX_TARGET_TRIPLE "aarch64-linux-gnu" CACHE STRING
   "The target triple, also the sysroot's folder name for target files (usr/lib/<triple>); a Poky sysroot: aarch64-poky-linux")
@@ -91,9 +80,31 @@ if(_orvex_here MATCHES "/share/orvex_proto/toolchains$" AND
     "run '${ORVEX_SDK_DIR}/share/orvex_proto/make-sysroot.sh' (it assembles one from Debian's arm64 packages into ${_orvex_default_sysroot}, where this file looks by default)")
 else()
   unset(ORVEX_SDK_DIR)
-  get_filename_component(_orvex_checkout "${_orvex_here}/../.." ABSOLUTE)
-  set(_orvex_default_sysroot "${_orvex_checkout}/${_orvex_platform_ORVEX_SYSROOT_DEFAULT}")
+  get_filename_component(_orvex_checkout "${_orvex_here}/../../.." ABSOLUTE)
   set(_orvex_get_sysroot "run 'scripts/deps.sh sysroot' in the orvex_proto checkout")
+endif()
+# platform.env: next to this file's folder (an SDK, or a copy of both), else
+# the checkout's, two folders up from cmake/sdk/toolchains.
+set(_orvex_platform_file "${_orvex_here}/../platform.env")
+if(NOT ORVEX_SDK_DIR AND NOT EXISTS "${_orvex_platform_file}")
+  set(_orvex_platform_file "${_orvex_here}/../../platform.env")
+endif()
+if(NOT EXISTS "${_orvex_platform_file}")
+  _orvex_stop("no platform.env next to ${_orvex_here}: use the file from an unpacked SDK "
+    "(share/orvex_proto/toolchains/) or from the orvex_proto checkout (cmake/sdk/toolchains/).")
+endif()
+file(STRINGS "${_orvex_platform_file}" _orvex_platform_lines
+  REGEX "^[A-Z_]+=")
+foreach(_orvex_line IN LISTS _orvex_platform_lines)
+  string(REGEX MATCH "^([A-Z_]+)=(.*)$" _orvex_match "${_orvex_line}")
+  set(_orvex_platform_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+if(NOT _orvex_platform_ORVEX_LLVM_VERSION)
+  _orvex_stop("${_orvex_platform_file} does not set ORVEX_LLVM_VERSION.")
+endif()
+set(ORVEX_LLVM_VERSION "${_orvex_platform_ORVEX_LLVM_VERSION}")
+if(NOT ORVEX_SDK_DIR)
+  set(_orvex_default_sysroot "${_orvex_checkout}/${_orvex_platform_ORVEX_SYSROOT_DEFAULT}")
 endif()
 
 # Relative paths given with -D are the user's, from where cmake was started:

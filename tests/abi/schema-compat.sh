@@ -14,7 +14,7 @@
 #   schema-compat.sh dump BASELINE VERSION_FILE SCHEMA_DIR SCHEMAS TOOL... -- SET
 #       Prints the report against the old baseline (for the commit message),
 #       then makes SET, the build's descriptor set, the new baseline, of the
-#       release VERSION names.
+#       release VERSION names; abi/refresh.sh --schemas runs it.
 # SCHEMAS is a comma-separated list of the schema files below SCHEMA_DIR;
 # TOOL is the orvex-meta command, with its emulator first when there is one.
 set -euo pipefail
@@ -60,9 +60,9 @@ compat() {
 case "${mode}" in
   check)
     [[ -f "${baseline}" ]] ||
-      die "no schema baseline ${baseline}: write one with scripts/abi-baseline.sh"
+      die "no schema baseline ${baseline}: write one with abi/refresh.sh --schemas"
     [[ -f "${release_file}" ]] ||
-      die "${release_file} is missing: it names the release of ${baseline##*/}; scripts/abi-baseline.sh writes both"
+      die "${release_file} is missing: it names the release of ${baseline##*/}; abi/refresh.sh --schemas writes both"
     release="$(read_version "${release_file}")"
     status=0
     compat wire || status=$?
@@ -73,6 +73,7 @@ case "${mode}" in
         printf 'schema compat: records stored by that release would no longer read back as written.\n' >&2
         printf 'schema compat: no version number makes that pass; undo the change, or add a new field\n' >&2
         printf 'schema compat: or type and reserve what goes (docs/manual.md, "Changing a schema").\n' >&2
+        printf 'schema compat: (abi/refresh.sh --schemas moves the baseline at a release; it is not the fix here.)\n' >&2
         exit 1 ;;
       *) die "orvex-meta compat could not compare the schemas (exit status ${status})" ;;
     esac
@@ -91,7 +92,8 @@ case "${mode}" in
         printf 'schema compat: the schemas break the JSON or source level of release %s (lines above),\n' "${release}" >&2
         printf 'schema compat: which only a new major release may do: stored text and JSON dumps and\n' >&2
         printf "schema compat: clients' code no longer fit. Undo the change, or raise VERSION's major\n" >&2
-        printf 'schema compat: number above %s (docs/abi.md) and say so in CHANGELOG.md.\n' "${release%%.*}" >&2
+        printf 'schema compat: number above %s (docs/abi.md) and say so in CHANGELOG.md; at that\n' "${release%%.*}" >&2
+        printf 'schema compat: release, abi/refresh.sh --schemas makes its schemas the new baseline.\n' >&2
         exit 1 ;;
       *) die "orvex-meta compat could not compare the schemas (exit status ${status})" ;;
     esac

@@ -46,22 +46,22 @@ log() { printf '%s: %s\n' "${prog}" "$*" >&2; }
 usage() { sed -n '5,40p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 # The LLVM release comes from platform.env: next to this script in an SDK
-# (share/orvex_proto/), in cmake/ in the source checkout (scripts/).
+# (share/orvex_proto/), one folder up in the source checkout (cmake/sdk/).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [[ -f "${here}/platform.env" ]]; then
   platform="${here}/platform.env"
   default_dir="$(cd "${here}/../.." && pwd)/sysroot"
-elif [[ -f "${here}/../cmake/platform.env" ]]; then
-  platform="${here}/../cmake/platform.env"
+elif [[ -f "${here}/../platform.env" ]]; then
+  platform="${here}/../platform.env"
   default_dir=""
 else
-  die "no platform.env next to ${here}: run the script from an unpacked SDK (share/orvex_proto/) or the source checkout (scripts/)"
+  die "no platform.env next to ${here}: run the script from an unpacked SDK (share/orvex_proto/) or the source checkout (cmake/sdk/)"
 fi
-# shellcheck source=SCRIPTDIR/../cmake/platform.env
+# shellcheck source=SCRIPTDIR/../platform.env
 source "${platform}"
 [[ -n "${ORVEX_LLVM_VERSION:-}" ]] || die "${platform} does not set ORVEX_LLVM_VERSION"
 if [[ -z "${default_dir}" ]]; then
-  default_dir="${ORVEX_SYSROOT_DIR:-$(cd "${here}/.." && pwd)/${ORVEX_SYSROOT_DEFAULT:?${platform} does not set ORVEX_SYSROOT_DEFAULT}}"
+  default_dir="${ORVEX_SYSROOT_DIR:-$(cd "${here}/../.." && pwd)/${ORVEX_SYSROOT_DEFAULT:?${platform} does not set ORVEX_SYSROOT_DEFAULT}}"
 fi
 
 # The device sysroot: C library, kernel headers, libgcc and the LLVM C++

@@ -43,7 +43,9 @@ for entry in "${cases[@]}"; do
   status=0
   out="$("${here}/schema-compat.sh" check "${work}/base.pb" "${work}/VERSION" "${dir}" \
     "${schemas}" "$@" 2>&1)" || status=$?
-  if [[ "${status}" -ne "${want}" ]] || ! grep -qzE -- "${regex}" <<<"${out}"; then
+  # A failing verdict also names the refresh script, whatever it says of it.
+  if [[ "${status}" -ne "${want}" ]] || ! grep -qzE -- "${regex}" <<<"${out}" ||
+     { [[ "${want}" -ne 0 ]] && ! grep -q "abi/refresh\.sh" <<<"${out}"; }; then
     printf 'FAIL %s: exit %d (want %d), output:\n%s\n' "${name}" "${status}" "${want}" "${out}" >&2
     failures=$((failures + 1))
   else
@@ -56,7 +58,7 @@ rm "${work}/base.release"
 status=0
 out="$("${here}/schema-compat.sh" check "${work}/base.pb" "${work}/VERSION" "${schema_dir}" \
   "${schemas}" "$@" 2>&1)" || status=$?
-if [[ "${status}" -eq 0 ]] || ! grep -q "base.release is missing" <<<"${out}"; then
+if [[ "${status}" -eq 0 ]] || ! grep -q "base.release is missing.*abi/refresh\.sh --schemas" <<<"${out}"; then
   printf 'FAIL no release file: exit %d, output:\n%s\n' "${status}" "${out}" >&2
   failures=$((failures + 1))
 else

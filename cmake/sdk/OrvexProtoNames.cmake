@@ -12,7 +12,11 @@
 #   orvex_proto_schema_names(<defs var> <packages var> <descriptor set text>)
 # which sets, as lists of "<full name>=<schema file>" entries, the messages,
 # enums, enum values, services and extensions the files define, and their
-# packages with every parent package ("a.b" gives "a" and "a.b").
+# packages with every parent package ("a.b" gives "a" and "a.b"), and
+#   orvex_proto_file_identifier(<var> <schema file>)
+# which sets <var> to protoc's identifier for a schema file, the suffix of
+# the generated code's per-file names (descriptor_table_<id>,
+# TableStruct_<id>).
 #
 # Run as a script (cmake -DINPUT=<file> -P OrvexProtoNames.cmake), it
 # checks one orvex_proto_generate() call of a client; INPUT sets TARGET,
@@ -115,6 +119,32 @@ endfunction()
 #   SET <descriptor set file> IMPORT_DIRS <dir>... PROTOS <file>... [INCLUDE_IMPORTS])
 # Runs protoc to write the descriptor set of the files and returns it as
 # text, decoded by the same protoc.
+# protoc keeps ASCII letters and digits of the file name as given (relative
+# to its import folder) and writes every other byte as _ and its hex code,
+# without a leading zero: zoom_rect.proto gives zoom_5frect_2eproto,
+# a-b/c.proto gives a_2db_2fc_2eproto.
+function(orvex_proto_file_identifier out_var file)
+  string(HEX "${file}" hex)
+  string(LENGTH "${hex}" length)
+  set(id "")
+  set(at 0)
+  while(at LESS length)
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    math(EXPR code "0x${byte}")
+    if((code GREATER_EQUAL 48 AND code LESS_EQUAL 57) OR
+       (code GREATER_EQUAL 65 AND code LESS_EQUAL 90) OR
+       (code GREATER_EQUAL 97 AND code LESS_EQUAL 122))
+      string(ASCII ${code} char)
+      string(APPEND id "${char}")
+    else()
+      string(REGEX REPLACE "^0(.)$" "\\1" byte "${byte}")
+      string(APPEND id "_${byte}")
+    endif()
+    math(EXPR at "${at} + 2")
+  endwhile()
+  set(${out_var} "${id}" PARENT_SCOPE)
+endfunction()
+
 function(orvex_proto_descriptor_text out_var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "INCLUDE_IMPORTS" "PROTOC;DESCRIPTOR_DIR;SET"
     "IMPORT_DIRS;PROTOS")
