@@ -44,3 +44,10 @@ install(FILES ${ORVEX_PYTHON_MODULES}
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/python/orvex_stream.py"
   DESTINATION "${ORVEX_PYTHON_INSTALL_DIR}"
   COMPONENT python)
+# The program, plots and -o of orvex_stream.py, which imports them from beside
+# itself (orvex_stream_cli.py, orvex_plot.py, orvex_output.py).
+install(FILES "${PROJECT_SOURCE_DIR}/tools/python/orvex_stream_cli.py"
+              "${PROJECT_SOURCE_DIR}/tools/python/orvex_plot.py"
+              "${PROJECT_SOURCE_DIR}/tools/python/orvex_output.py"
+  DESTINATION "${ORVEX_PYTHON_INSTALL_DIR}"
+  COMPONENT python)

@@ -7,7 +7,8 @@
 
 DIR is share/orvex_proto/python of a scratch install of the whole SDK;
 ORVEX_META is that SDK's tool (run under the emulator in a cross build). Both sides get the same bad streams and must
-give the words of the one list, stream_faults.tsv. Exit status 77 means
+give the words of the one list, stream_faults.tsv. plot -o is held to
+rules of its own (PlotOutput), not to the tool's. Exit status 77 means
 skipped.
 """
 
@@ -640,103 +641,6 @@ class Plot(Sdk):
                 self.assertFalse(os.path.exists(self.path("p.pdf")) or
                                  os.path.exists(self.path("q.svg")))
 
-    def test_minus_o_keeps_what_the_path_points_at(self):
-        path = self.stream("s.bin", self.frames(5))
-        plot = ["plot", "frame", path, "--fields", "isoSpeed", "-o"]
-        # An existing file keeps its mode.
-        self.write("mode.svg", b"old")
-        os.chmod(self.path("mode.svg"), 0o640)
-        self.assertEqual(self.python(*plot, "mode.svg").returncode, 0)
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("mode.svg")).st_mode), 0o640)
-        self.assertTrue(self.read("mode.svg").startswith(b"<?xml"))
-        # A link stays a link; the file it points to gets the picture.
-        self.write("real.svg", b"old")
-        os.symlink("real.svg", self.path("link.svg"))
-        self.assertEqual(self.python(*plot, "link.svg").returncode, 0)
-        self.assertTrue(os.path.islink(self.path("link.svg")))
-        self.assertTrue(self.read("real.svg").startswith(b"<?xml"))
-        # Standard output, by - and by its own path.
-        for target in ("-", "/dev/stdout"):
-            with self.subTest(target):
-                run = self.python(*plot, target, "--format", "svg")
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(run.stdout.startswith(b"<?xml"))
-        # A descriptor by its /proc name: a pipe, which has no path.
-        read_end, write_end = os.pipe()
-        with os.fdopen(read_end, "rb") as pipe:
-            run = subprocess.run([self.script, *plot, f"/dev/fd/{write_end}",
-                                  "--format", "svg"], pass_fds=[write_end],
-                                 capture_output=True)
-            os.close(write_end)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertTrue(pipe.read().startswith(b"<?xml"))
-        # A bad stream leaves the target as it was, with no temporary file.
-        bad = self.write("bad.bin", GOOD + b"\x80")
-        self.write("keep.svg", b"old")
-        run = self.python("plot", "frame", bad, "--fields", "isoSpeed", "-o", "keep.svg")
-        self.assertEqual(run.returncode, 1)
-        self.assertIn(orvex_stream.fault_message("prefix_cut").encode(), run.stderr)
-        self.assertEqual(self.read("keep.svg"), b"old")
-        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [])
-
-    @unittest.skipUnless(os.geteuid() == 0, "mknod needs root")
-    def test_a_device_is_written_in_place_never_replaced(self):
-        path = self.stream("s.bin", self.frames(5))
-        os.mknod(self.path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-        run = self.python("plot", "frame", path, "--fields", "isoSpeed",
-                          "-o", "null", "--format", "svg")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertTrue(stat.S_ISCHR(os.stat(self.path("null")).st_mode))
-
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as nobody")
-    def test_as_nobody_minus_o_does_what_redirection_would(self):
-        # In a folder open to all, the rename could replace a root-owned file
-        # that > refuses, or give a file it may write a new owner. The build
-        # tree may sit below a folder nobody cannot enter, so the module runs
-        # from a copy.
-        scratch = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, scratch)
-        os.chmod(scratch, 0o755)
-        modules = os.path.join(scratch, "python")
-        shutil.copytree(ARGS.python_dir, modules,
-                        ignore=shutil.ignore_patterns("__pycache__"))
-        shared = os.path.join(scratch, "shared")
-        closed = os.path.join(scratch, "closed")  # no temporary file here
-        for folder, mode in ((shared, 0o777), (closed, 0o755)):
-            os.mkdir(folder)
-            os.chmod(folder, mode)
-        shutil.copy(self.stream("s.bin", self.frames(5)), shared)
-        os.chmod(os.path.join(shared, "s.bin"), 0o644)
-        cases = [
-            # name, mode, group, status, written
-            ("root.svg", 0o644, 0, 1, False),
-            ("group.svg", 0o664, 65534, 0, True),
-            ("../closed/group.svg", 0o664, 65534, 0, True),
-        ]
-        for name, mode, group, status, written in cases:
-            with self.subTest(name):
-                target = os.path.join(shared, name)
-                with open(target, "wb") as out:
-                    out.write(b"old")
-                os.chown(target, 0, group)
-                os.chmod(target, mode)
-                run = subprocess.run(
-                    [sys.executable, os.path.join(modules, "orvex_stream.py"),
-                     "plot", "frame", "s.bin", "--fields", "isoSpeed", "-o", name],
-                    capture_output=True, cwd=shared, user=65534, group=65534,
-                    extra_groups=[])
-                self.assertEqual(run.returncode, status, run.stderr)
-                if not written:
-                    self.assertIn(f"cannot write {name}: Permission denied".encode(),
-                                  run.stderr)
-                with open(target, "rb") as f:
-                    self.assertEqual(f.read().startswith(b"<?xml"), written)
-                st = os.stat(target)
-                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
-                                 (0, group, mode))
-        self.assertEqual(sorted(os.listdir(shared)), ["group.svg", "root.svg", "s.bin"])
-        self.assertEqual(os.listdir(closed), ["group.svg"])
-
 
 def acl(*entries):
     """The system.posix_acl_* value of (tag, permissions, id) entries."""
@@ -749,95 +653,220 @@ def acl(*entries):
 
 
 NOBODY = 65534
+REDIRECT = "; use -o - and redirect standard output\n"
+
+
+def snapshot(top, leave_out=()):
+    """Every node below `top` by its path: type and mode, owner, group,
+    extended attributes, and its bytes or link target."""
+    nodes = {}
+    for folder, dirs, files in os.walk(top):
+        dirs[:] = [d for d in dirs if d not in leave_out]
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                what = os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    what = f.read()
+            else:
+                what = None
+            attributes = {n: os.getxattr(path, n, follow_symlinks=False)
+                          for n in os.listxattr(path, follow_symlinks=False)}
+            nodes[os.path.relpath(path, top)] = (st.st_mode, st.st_uid, st.st_gid,
+                                                 attributes, what)
+    return nodes
+
+
+def umasked(mode):
+    mask = os.umask(0)
+    os.umask(mask)
+    return mode & ~mask
 
 
 @unittest.skipUnless(HAVE_MATPLOTLIB, "no python3-matplotlib; run scripts/deps.sh host")
-class PlotPaths(Sdk):
-    """plot -o against paths that others prepared: what the kernel's
-    sticky-folder rules would refuse at their strictest is refused whatever
-    this machine's settings (here they are off), and a replaced file keeps
-    who may read it."""
+class PlotOutput(Sdk):
+    """plot -o under its own rules (orvex_output.py): a new file, or a
+    regular file of one's own, reached through no link and replaced whole.
+    Everything else is refused with one line and nothing below the folder
+    changes: links, devices, FIFOs and other users' files, which the tool
+    writes under rules of its own, are left to `-o -` and the shell."""
 
-    def plot(self, out, cwd):
-        stream = self.stream("s.bin", self.frames(5))
-        return subprocess.run(
-            [self.script, "plot", "frame", stream, "--fields", "isoSpeed",
-             "-o", out, "--format", "svg"], capture_output=True, cwd=cwd, timeout=60)
+    def plot(self, out, cwd, stream=None, nobody=None):
+        """plot -o OUT from `cwd`; as user nobody when `nobody` is the
+        folder of a copy of the modules that nobody may read."""
+        stream = stream or self.stream("s.bin", self.frames(5))
+        args = ["plot", "frame", stream, "--fields", "isoSpeed", "-o", out,
+                "--format", "svg"]
+        command = [self.script, *args]
+        if nobody:
+            # nobody's home does not exist: matplotlib's cache goes here.
+            cache = os.path.join(nobody, "..", "cache")
+            if not os.path.isdir(cache):
+                os.mkdir(cache)
+                os.chown(cache, NOBODY, NOBODY)
+            command = ["runuser", "-u", "nobody", "--", "env", f"MPLCONFIGDIR={cache}",
+                       sys.executable, os.path.join(nobody, "orvex_stream.py"), *args]
+        return subprocess.run(command, capture_output=True, cwd=cwd, timeout=60)
+
+    def check_row(self, top, cwd, out, refused, written=None, **run):
+        """Runs plot -o OUT; `refused` is what its line must say (None: it
+        is written), `written` the (owner, group, mode) it must then have
+        (mode None: not checked). The rest of `top` must stay as it was."""
+        target = os.path.join(cwd, out)
+        key = os.path.relpath(target, top)
+        before = snapshot(top, leave_out=("python", "cache"))
+        old = os.lstat(target) if os.path.lexists(target) else None
+        result = self.plot(out, cwd, **run)
+        after = snapshot(top, leave_out=("python", "cache"))
+        if refused is None:
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(target, "rb") as f:
+                self.assertTrue(f.read().startswith(b"<?xml"))
+            st = os.lstat(target)
+            uid, gid, mode = written
+            self.assertEqual((st.st_uid, st.st_gid), (uid, gid))
+            if mode is not None:
+                self.assertEqual(stat.S_IMODE(st.st_mode), mode)
+            if old is not None:  # replaced, not written in place
+                self.assertNotEqual(st.st_ino, old.st_ino)
+            before.pop(key, None)
+            after.pop(key)
+        else:
+            line = result.stderr.decode()
+            self.assertEqual(result.returncode, 1, line)
+            self.assertTrue(line.startswith(f"orvex_stream: cannot write {out}: "), line)
+            self.assertIn(refused, line)
+            self.assertEqual(line.count("\n"), 1, line)
+        self.assertEqual(after, before)
+
+    def test_new_and_own_files_are_written_and_the_rest_refused(self):
+        me = (os.geteuid(), os.getegid())
+        top = self.path("t")
+        os.mkdir(top)
+        for name, mode in (("own.svg", 0o640), ("suid.svg", 0o4750), ("target.svg", 0o644)):
+            with open(os.path.join(top, name), "wb") as f:
+                f.write(b"old")
+            os.chmod(os.path.join(top, name), mode)
+        os.mkdir(os.path.join(top, "sub"))
+        os.symlink("target.svg", os.path.join(top, "link.svg"))
+        os.symlink("gone.svg", os.path.join(top, "dangling"))
+        os.symlink("sub", os.path.join(top, "via"))
+        os.mkfifo(os.path.join(top, "fifo"))
+        cases = [
+            # what, OUT, the words of the refusal (None: written), mode
+            ("a new file", "new.svg", None, umasked(0o666)),
+            ("one's own file keeps its permission bits", "own.svg", None, 0o640),
+            ("a set-user-ID file loses the bit, as a write takes it", "suid.svg",
+             None, 0o750),
+            ("a link to one's own file", "link.svg",
+             "link.svg is a symbolic link, which -o does not follow" + REDIRECT, None),
+            ("a dangling link", "dangling", "dangling is a symbolic link", None),
+            ("a link to a folder, on the way", "via/x.svg", "via is a symbolic link", None),
+            ("a descriptor by its /proc name", "/dev/fd/0", "/dev/fd is a symbolic link",
+             None),
+            ("a FIFO", "fifo", "fifo is not a regular file" + REDIRECT, None),
+            ("a folder", "sub", ": Is a directory\n", None),
+        ]
+        if os.geteuid() == 0:
+            os.mknod(os.path.join(top, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases.append(("a device", "null", "null is not a regular file" + REDIRECT, None))
+        for what, out, refused, mode in cases:
+            with self.subTest(what):
+                self.check_row(top, top, out, refused, (*me, mode))
+        # Standard output, by - and by its own path.
+        path = self.stream("s.bin", self.frames(5))
+        plot = ["plot", "frame", path, "--fields", "isoSpeed", "-o"]
+        for target in ("-", "/dev/stdout"):
+            with self.subTest(target):
+                run = self.python(*plot, target, "--format", "svg")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertTrue(run.stdout.startswith(b"<?xml"))
+        # A bad stream leaves the target as it was, with no temporary file.
+        bad = self.write("bad.bin", GOOD + b"\x80")
+        self.write("keep.svg", b"old")
+        run = self.python("plot", "frame", bad, "--fields", "isoSpeed", "-o", "keep.svg")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(orvex_stream.fault_message("prefix_cut").encode(), run.stderr)
+        self.assertEqual(self.read("keep.svg"), b"old")
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [])
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to act as nobody")
-    def test_sticky_folders_refuse_what_others_put_there(self):
-        import hashlib
+    def test_other_users_nodes_are_refused_to_root_and_to_nobody(self):
+        # Below /tmp, in folders open to all, one of them sticky, where
+        # nobody has put links, a file and a FIFO; the machine's
+        # fs.protected_* settings are off here, so the rules must hold by
+        # themselves.
         scratch = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, scratch)
         os.chmod(scratch, 0o755)
-        sec = os.path.join(scratch, "sec")
-        os.mkdir(sec, 0o700)
-        passwd = os.path.join(sec, "passwd")
-        with open(passwd, "wb") as f:
+        modules = os.path.join(scratch, "python")
+        shutil.copytree(ARGS.python_dir, modules,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        stream = shutil.copy(self.stream("s.bin", self.frames(5)), scratch)
+        os.chmod(stream, 0o644)
+        os.mkdir(os.path.join(scratch, "sec"), 0o700)
+        with open(os.path.join(scratch, "sec", "passwd"), "wb") as f:
             f.write(b"root:x:0:0\n")
-        os.chmod(passwd, 0o600)
-        folders = {"pub": (0o1777, 0, 0), "grp": (0o1770, 0, NOBODY),
-                   "own": (0o1777, NOBODY, NOBODY), "open": (0o777, 0, 0)}
-        for name, (mode, uid, gid) in folders.items():
+        for name, mode in (("pub", 0o1777), ("open", 0o777), ("closed", 0o755)):
             os.mkdir(os.path.join(scratch, name))
-            os.chown(os.path.join(scratch, name), uid, gid)
             os.chmod(os.path.join(scratch, name), mode)
-
-        def as_nobody(*command):
-            subprocess.run(["runuser", "-u", "nobody", "--", *command], cwd=scratch,
-                           check=True)
-
+        for made in (["ln", "-s", "../sec/passwd", "pub/l"], ["ln", "-s", "../sec", "pub/d"],
+                     ["touch", "pub/f.svg"], ["mkfifo", "pub/fifo"],
+                     ["ln", "-s", "../sec/open.svg", "open/l"]):
+            subprocess.run(["runuser", "-u", "nobody", "--", *made], cwd=scratch, check=True)
+        for name, owner, group, mode in (
+                ("pub/mine.svg", 0, 0, 0o644), ("open/root.svg", 0, 0, 0o644),
+                ("open/shared.svg", 0, NOBODY, 0o664), ("open/grp.svg", 0, NOBODY, 0o640),
+                ("open/ro.svg", NOBODY, NOBODY, 0o444), ("open/wheel.svg", NOBODY, 0, 0o640),
+                ("closed/nobody.svg", NOBODY, NOBODY, 0o644)):
+            path = os.path.join(scratch, name)
+            with open(path, "wb") as f:
+                f.write(b"old")
+            os.chown(path, owner, group)
+            os.chmod(path, mode)
+        others = "belongs to another user; -o replaces only your own files" + REDIRECT
         cases = [
-            # what, made by nobody, path for -o, what is refused by which
-            # rule (None: written), the file that must then hold the picture
-            ("a link to a root-only file", ["ln", "-s", "../sec/passwd", "pub/l"],
-             "pub/l", ("pub/l", "a symlink", "protected_symlinks"), None),
-            ("a dangling link", ["ln", "-s", "../sec/new.svg", "pub/dangling"],
-             "pub/dangling", ("pub/dangling", "a symlink", "protected_symlinks"), None),
-            ("a link to a folder, on the way", ["ln", "-s", "../sec", "pub/d"],
-             "pub/d/passwd", ("pub/d", "a symlink", "protected_symlinks"), None),
-            ("a file", ["touch", "pub/f.svg"], "pub/f.svg",
-             ("pub/f.svg", "a file", "protected_regular"), None),
-            ("a FIFO", ["mkfifo", "pub/fifo"], "pub/fifo",
-             ("pub/fifo", "a FIFO", "protected_fifos"), None),
-            ("a file in a group-writable sticky folder", ["touch", "grp/f.svg"],
-             "grp/f.svg", ("grp/f.svg", "a file", "protected_regular"), None),
-            # What the rules allow.
-            ("a link in a group-writable sticky folder",
-             ["ln", "-s", "../sec/grp.svg", "grp/l"], "grp/l", None, "sec/grp.svg"),
-            ("a link of the folder's owner", ["ln", "-s", "../sec/own.svg", "own/l"],
-             "own/l", None, "sec/own.svg"),
-            ("a link in a folder that is not sticky",
-             ["ln", "-s", "../sec/open.svg", "open/l"], "open/l", None, "sec/open.svg"),
+            # what, as nobody, OUT, the words of the refusal (None: written),
+            # (owner, group, mode) once written
+            ("nobody's link to a root-only file, in a sticky folder", False, "pub/l",
+             "pub/l is a symbolic link", None),
+            ("nobody's link to a folder, on the way", False, "pub/d/passwd",
+             "pub/d is a symbolic link", None),
+            ("nobody's file in a sticky folder", False, "pub/f.svg", "pub/f.svg " + others,
+             None),
+            ("nobody's FIFO in a sticky folder", False, "pub/fifo",
+             "pub/fifo is not a regular file", None),
+            ("nobody's link in a folder that is not sticky", False, "open/l",
+             "open/l is a symbolic link", None),
+            ("root's new file in a sticky folder", False, "pub/new.svg", None,
+             (0, 0, umasked(0o666))),
+            ("root's own file in a sticky folder", False, "pub/mine.svg", None, (0, 0, 0o644)),
+            ("root's own file keeps its group", False, "open/grp.svg", None,
+             (0, NOBODY, 0o640)),
+            ("root's file, to nobody", True, "open/root.svg", "open/root.svg " + others, None),
+            # > could write it, by its group: -o would make it nobody's.
+            ("root's file that nobody's group may write", True, "open/shared.svg",
+             "open/shared.svg " + others, None),
+            ("nobody's new file", True, "open/new.svg", None, (NOBODY, NOBODY, None)),
+            ("nobody's own file of a group nobody is not in", True, "open/wheel.svg",
+             "open/wheel.svg has a group that a new file of yours cannot get" + REDIRECT,
+             None),
+            # rename() would need only the folder's permission.
+            ("nobody's own read-only file", True, "open/ro.svg", ": Permission denied\n",
+             None),
+            ("nobody's own file in a folder that nobody may not write", True,
+             "closed/nobody.svg", "no temporary file can be made beside closed/nobody.svg "
+             "(Permission denied)" + REDIRECT, None),
         ]
-        for what, made, out, refused, written in cases:
+        for what, as_nobody, out, refused, written in cases:
             with self.subTest(what):
-                as_nobody(*made)
-                before = hashlib.sha256(open(passwd, "rb").read()).hexdigest()
-                listed = {name: sorted(os.listdir(os.path.join(scratch, name)))
-                          for name in ("sec", *folders)}
-                run = self.plot(out, scratch)
-                if refused is None:
-                    self.assertEqual(run.returncode, 0, run.stderr)
-                    with open(os.path.join(scratch, written), "rb") as f:
-                        self.assertTrue(f.read().startswith(b"<?xml"))
-                    os.unlink(os.path.join(scratch, written))
-                else:
-                    self.assertEqual(run.returncode, 1, run.stderr)
-                    line = run.stderr.decode()
-                    self.assertTrue(line.startswith(f"orvex_stream: cannot write {out}: "),
-                                    line)
-                    node, kind, rule = refused
-                    self.assertIn(f": {node} is {kind} in a sticky ", line)
-                    self.assertIn(f"(refused as with fs.{rule}=", line)
-                    self.assertEqual(line.count("\n"), 1, line)
-                self.assertEqual(hashlib.sha256(open(passwd, "rb").read()).hexdigest(),
-                                 before)
-                self.assertEqual({name: sorted(os.listdir(os.path.join(scratch, name)))
-                                  for name in ("sec", *folders)}, listed)
+                self.check_row(scratch, scratch, out, refused, written, stream=stream,
+                               nobody=modules if as_nobody else None)
 
-    def test_a_replaced_file_keeps_its_acl_and_attributes(self):
-        # Below /tmp, where nobody can reach the file to be refused by it.
+    def test_extended_attributes_are_kept_or_the_file_refused(self):
+        # Below /tmp, where nobody can reach the files to be kept out by them.
         scratch = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, scratch)
         os.chmod(scratch, 0o755)
@@ -846,48 +875,43 @@ class PlotPaths(Sdk):
         # Others may read the picture, but not user nobody.
         denied = acl(("user_obj", 6, None), ("user", 0, NOBODY), ("group_obj", 4, None),
                      ("mask", 4, None), ("other", 4, None))
-        out = os.path.join(folder, "p.svg")
-        with open(out, "wb") as f:
-            f.write(b"old")
-        os.chmod(out, 0o644)
+        for name in ("p.svg", "attr.svg", "plain.svg"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"old")
+            os.chmod(os.path.join(folder, name), 0o644)
         try:
-            os.setxattr(out, "system.posix_acl_access", denied)
-            os.setxattr(out, "user.origin", b"bench 7")
+            os.setxattr(os.path.join(folder, "p.svg"), "system.posix_acl_access", denied)
+            os.setxattr(os.path.join(folder, "attr.svg"), "user.origin", b"bench 7")
         except OSError as err:
             self.skipTest(f"no ACLs or user attributes here: {err}")
         # A default ACL of the folder that lets nobody read and write what
-        # is made there, which the old files do not have.
+        # is made there, which the files above do not have.
         open_to_nobody = acl(("user_obj", 7, None), ("user", 6, NOBODY),
                              ("group_obj", 5, None), ("mask", 7, None), ("other", 5, None))
         os.setxattr(folder, "system.posix_acl_default", open_to_nobody)
-        plain = os.path.join(folder, "plain.svg")
-        with open(plain, "wb") as f:
-            f.write(b"old")
-        os.chmod(plain, 0o644)
-        os.removexattr(plain, "system.posix_acl_access")
-
-        for path in (out, plain):
-            with self.subTest(os.path.basename(path)):
-                before = {n: os.getxattr(path, n) for n in os.listxattr(path)}
-                run = self.plot(path, self.dir)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                with open(path, "rb") as f:
-                    self.assertTrue(f.read().startswith(b"<?xml"))
-                self.assertEqual({n: os.getxattr(path, n) for n in os.listxattr(path)},
-                                 before)
-                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o644)
-        # A new file gets what open(2) gives it there: the folder's ACL.
-        run = self.plot(os.path.join(folder, "new.svg"), self.dir)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("system.posix_acl_access", os.listxattr(os.path.join(folder, "new.svg")))
+        me = (os.geteuid(), os.getegid(), None)
+        cases = [
+            # what, OUT, the words of the refusal (None: written)
+            ("a file with an ACL", "p.svg", "(system.posix_acl_access)" + REDIRECT),
+            ("a file with a user attribute", "attr.svg", "(system.posix_acl_access, "
+             "user.origin)" + REDIRECT),
+            ("a file without the ACL its folder gives new files", "plain.svg",
+             "plain.svg's extended attributes would differ on its replacement "
+             "(system.posix_acl_access)" + REDIRECT),
+            ("a new file, which gets the folder's ACL", "new.svg", None),
+            ("that file again, whose ACL a new one gets the same", "new.svg", None),
+        ]
+        for what, out, refused in cases:
+            with self.subTest(what):
+                self.check_row(scratch, folder, out, refused, me)
+        self.assertIn("system.posix_acl_access",
+                      os.listxattr(os.path.join(folder, "new.svg")))
         if os.geteuid() == 0:
-            read = subprocess.run(["runuser", "-u", "nobody", "--", "cat", out],
-                                  capture_output=True)
+            read = subprocess.run(["runuser", "-u", "nobody", "--", "cat",
+                                   os.path.join(folder, "p.svg")], capture_output=True)
             self.assertEqual(read.returncode, 1)
             self.assertIn(b"Permission denied", read.stderr)
-            plain_read = subprocess.run(["runuser", "-u", "nobody", "--", "cat", plain],
-                                        capture_output=True)
-            self.assertEqual(plain_read.returncode, 0, plain_read.stderr)
+
 
 def main():
     global ARGS, orvex_stream, meta_frame_pb2
