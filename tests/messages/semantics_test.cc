@@ -32,7 +32,11 @@ using orvex_test::Hex;
 // Every field set, negative int32 and uint32 above 2^31 included; and a
 // message of another type for the cross-type cases.
 template <typename T>
-struct Row;
+struct Row {
+  static_assert(sizeof(T) == 0,
+                "every record type of the list needs its Row<> here, in "
+                "tests/messages/semantics_test.cc");
+};
 template <>
 struct Row<camera::ZoomRectT> {
   static constexpr const char* kFull = "left: -1 top: 2 width: 3000 height: 4";
@@ -74,17 +78,58 @@ void AddUnknown(T* m, const char* hex) {
   ASSERT_TRUE(m->MergeFromString(Bytes(hex)));
 }
 
+// A scalar field's value, widened; the merge test sets small whole numbers,
+// which every scalar type holds exactly.
 int64_t Scalar(const Message& m, const FieldDescriptor* f) {
-  return f->cpp_type() == FieldDescriptor::CPPTYPE_INT32
-             ? m.GetReflection()->GetInt32(m, f)
-             : m.GetReflection()->GetUInt32(m, f);
+  const google::protobuf::Reflection* r = m.GetReflection();
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      return r->GetInt32(m, f);
+    case FieldDescriptor::CPPTYPE_INT64:
+      return r->GetInt64(m, f);
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return r->GetUInt32(m, f);
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return static_cast<int64_t>(r->GetUInt64(m, f));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return static_cast<int64_t>(r->GetFloat(m, f));
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return static_cast<int64_t>(r->GetDouble(m, f));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return r->GetBool(m, f);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return r->GetEnumValue(m, f);
+    default:
+      ADD_FAILURE() << "Scalar() in tests/messages/semantics_test.cc has no "
+                       "case for field "
+                    << f->full_name() << ": add one";
+      return 0;
+  }
 }
 
 void SetScalar(Message* m, const FieldDescriptor* f, int64_t v) {
-  if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT32) {
-    m->GetReflection()->SetInt32(m, f, static_cast<int32_t>(v));
-  } else {
-    m->GetReflection()->SetUInt32(m, f, static_cast<uint32_t>(v));
+  const google::protobuf::Reflection* r = m->GetReflection();
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      return r->SetInt32(m, f, static_cast<int32_t>(v));
+    case FieldDescriptor::CPPTYPE_INT64:
+      return r->SetInt64(m, f, v);
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return r->SetUInt32(m, f, static_cast<uint32_t>(v));
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return r->SetUInt64(m, f, static_cast<uint64_t>(v));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return r->SetFloat(m, f, static_cast<float>(v));
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return r->SetDouble(m, f, static_cast<double>(v));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return r->SetBool(m, f, v != 0);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return r->SetEnumValue(m, f, static_cast<int>(v));
+    default:
+      ADD_FAILURE() << "SetScalar() in tests/messages/semantics_test.cc has "
+                       "no case for field "
+                    << f->full_name() << ": add one";
   }
 }
 
