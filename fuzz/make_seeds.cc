@@ -16,7 +16,8 @@
 //   <out>/{binary,text,json}.dict  the committed dictionary of that name
 //                  in <fuzz dir>, then the field names (and for the binary
 //                  targets the field keys) of every record type, from their
-//                  descriptors.
+//                  descriptors; <out>/schema.dict, the schema loader's, then
+//                  every record type's schema file and full name.
 //   make_seeds <out> <fuzz dir>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -141,7 +142,10 @@ class Dictionary {
   void Add(const std::string& token) {
     std::string quoted = "\"";
     for (unsigned char c : token) {
-      if (bytes_ || c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) {
+      if (!bytes_ && (c == '"' || c == '\\')) {
+        quoted.push_back('\\');
+        quoted.push_back(static_cast<char>(c));
+      } else if (bytes_ || c < 0x20 || c >= 0x7f) {
         char escape[5];
         std::snprintf(escape, sizeof escape, "\\x%02x", c);
         quoted += escape;
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   Dictionary binary(ReadFile(fuzz_dir + "/binary.dict"), true);
   Dictionary text(ReadFile(fuzz_dir + "/text.dict"), false);
   Dictionary json(ReadFile(fuzz_dir + "/json.dict"), false);
+  Dictionary schema(ReadFile(fuzz_dir + "/schema.dict"), false);
   std::set<const google::protobuf::Descriptor*> seen;
   std::vector<std::unique_ptr<google::protobuf::Message>> records;
 #define ORVEX_NEW_RECORD(Class, type, schema, alias) \
@@ -235,10 +240,13 @@ int main(int argc, char** argv) {
   for (const auto& m : records) {
     AddTokens(m->GetDescriptor(), &seen, &binary, &text, &json);
     AddRecordSeeds(m.get(), out);
+    schema.Add("\"" + m->GetDescriptor()->file()->name() + "\"");
+    schema.Add(m->GetDescriptor()->full_name());
   }
   WriteFile(out + "/binary.dict", binary.text());
   WriteFile(out + "/text.dict", text.text());
   WriteFile(out + "/json.dict", json.text());
+  WriteFile(out + "/schema.dict", schema.text());
   std::printf("make_seeds: %zu binary seeds, %zu record types, in %s\n",
               writer.count(), records.size(), out.c_str());
   return 0;
