@@ -5,15 +5,16 @@
 # Regenerates the committed seed corpora of the text and JSON targets in
 # fuzz/corpus/<target>/ from the tables below: edge cases of the two forms,
 # each parsed as every record type. Run it after changing a table and commit
-# the result; fuzzing runs never write here. (The binary targets' seeds are
-# the golden wire tables of the message tests, written at build time by
-# fuzz/make_seeds.cc.)
+# the result; fuzzing runs never write here. A new record type needs no row
+# here: the build adds a message of every record type with every field set,
+# and the binary targets' seeds (the golden wire tables of the message
+# tests), both written by fuzz/make_seeds.cc.
 set -euo pipefail
 
 fuzz_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 corpus_dir="${fuzz_dir}/corpus"
 
-# name|text. Parsed as each of the three types.
+# name|text. Parsed as each record type.
 text_cases=(
   "empty|"
   "rect_1_2_3_4|left: 1 top: 2 width: 3 height: 4"
@@ -30,7 +31,7 @@ text_cases=(
   "comment_and_separators|# note\nleft: 1; top: 2,"
 )
 
-# name|JSON. Parsed as each of the three types.
+# name|JSON. Parsed as each record type.
 json_cases=(
   "empty_object|{}"
   "rect_1_2_3_4|{\"left\":1,\"top\":2,\"width\":3,\"height\":4}"

@@ -9,7 +9,9 @@
 #   scripts/fuzz.sh smoke   every target for FUZZ_RUNS inputs (default
 #                           20000), starting from its seeds only (the
 #                           golden wire tables for the binary targets,
-#                           fuzz/corpus/<target> for text and JSON)
+#                           fuzz/corpus/<target> and a filled message of
+#                           every record type for text and JSON; see
+#                           fuzz/make_seeds.cc)
 # Ends with one line per target: executions, coverage (libFuzzer's cov and
 # ft), corpus size and peak memory. Exit status is non-zero when a target
 # failed (a crash, a leak, a sanitizer report, a timeout or an

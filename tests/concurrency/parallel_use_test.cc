@@ -12,11 +12,14 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "filled_message.h"
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
+#include "orvex_records.h"
 #include "race.h"
 #include "zoom_rect.pb.h"
 
@@ -52,6 +55,20 @@ orvex::MetaSession Session(int thread, int iteration) {
   return s;
 }
 
+// One message of every record type of the list, its fields set from the
+// thread and the iteration.
+std::vector<std::unique_ptr<Message>> EveryRecord(int thread, int iteration) {
+  std::vector<std::unique_ptr<Message>> records;
+#define ORVEX_NEW_RECORD(Class, type, schema, alias) \
+  records.push_back(std::make_unique<Class>());
+  ORVEX_FOR_EACH_RECORD(ORVEX_NEW_RECORD)
+#undef ORVEX_NEW_RECORD
+  for (auto& m : records) {
+    orvex_test::FillEveryField(m.get(), thread * kIterations + iteration);
+  }
+  return records;
+}
+
 // Binary, text and JSON round trips of one message; failures are reported
 // as text so that a worker thread only records and the main thread asserts.
 std::string RoundTripFaults(const Message& original) {
@@ -85,11 +102,12 @@ TEST(SeparateMessagesOnSeparateThreads, RoundTripThroughBinaryTextAndJson) {
   std::vector<std::string> faults(orvex_test::kThreads);
   orvex_test::RunTogether(orvex_test::kThreads, [&](int t) {
     for (int i = 0; i < kIterations; ++i) {
-      camera::MetaFrame frame = Frame(t, i);
-      orvex::MetaSession session = Session(t, i);
-      faults[t] += RoundTripFaults(frame);
-      faults[t] += RoundTripFaults(session);
-      faults[t] += RoundTripFaults(frame.zoomrect());
+      for (const auto& record : EveryRecord(t, i)) {
+        const std::string faulty = RoundTripFaults(*record);
+        if (!faulty.empty()) {
+          faults[t] += record->GetDescriptor()->full_name() + ": " + faulty;
+        }
+      }
     }
   });
   for (int t = 0; t < orvex_test::kThreads; ++t)

@@ -12,6 +12,7 @@
 
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
+#include "orvex_records.h"
 #include "wire_cases.h"
 #include "wire_testing.h"
 #include "zoom_rect.pb.h"
@@ -94,6 +95,30 @@ INSTANTIATE_TEST_SUITE_P(Encoding, GoldenBytes, testing::ValuesIn(kGolden),
                          [](const testing::TestParamInfo<Golden>& info) {
                            return orvex_test::Identifier(info.param.behaviour);
                          });
+
+// The tables are written by hand, so nothing else would notice a record
+// type of the list that has no row in them.
+TEST(GoldenTables, HoldRowsForEveryRecordTypeOfTheList) {
+  const char* const listed[] = {
+#define ORVEX_LISTED(Class, type, schema, alias) type,
+      ORVEX_FOR_EACH_RECORD(ORVEX_LISTED)
+#undef ORVEX_LISTED
+  };
+  for (const std::string type : listed) {
+    int golden = 0;
+    int parse = 0;
+    for (const auto& row : kGolden) golden += type == row.type;
+    for (const auto& row : orvex_test::kParse) parse += type == row.type;
+    EXPECT_GT(golden, 0) << type
+                         << " has no row in kGolden "
+                            "(tests/messages/wire_cases.h): add the bytes "
+                            "its fields encode to";
+    EXPECT_GT(parse, 0) << type
+                        << " has no row in kParse "
+                           "(tests/messages/wire_cases.h): add what its "
+                           "parse of some bytes leaves";
+  }
+}
 
 // The same bytes through the typed accessors, so that the table does not
 // only speak for the reflection path.

@@ -15,6 +15,7 @@ import argparse
 import importlib
 import os
 import random
+import struct
 import subprocess
 import sys
 
@@ -23,6 +24,12 @@ UINT32_EDGES = [0, 1, 127, 128, 16383, 16384, 2**31 - 1, 2**31, 2**31 + 1,
                 2**32 - 1]
 INT64_EDGES = INT32_EDGES + [2**32, -2**32, 2**63 - 1, -2**63]
 UINT64_EDGES = UINT32_EDGES + [2**32, 2**63, 2**64 - 1]
+# No NaN, which has many encodings, and no -0.0, which the library writes
+# and this Python drops, as it drops every value equal to zero.
+FLOAT_EDGES = [0.0, 1.5, -2.25, 1e-45, 1.1754943508222875e-38,
+               3.4028234663852886e38, float("inf"), float("-inf")]
+DOUBLE_EDGES = [0.0, 1.5, -2.25, 5e-324, 2.2250738585072014e-308,
+                1.7976931348623157e308, float("inf"), float("-inf")]
 
 
 def picker(edges, low, high):
@@ -30,6 +37,14 @@ def picker(edges, low, high):
         if rng.random() < 0.4:
             return rng.choice(edges)
         return rng.randint(low, high)
+    return pick
+
+
+def pick_real(edges):
+    def pick(rng):
+        if rng.random() < 0.4:
+            return rng.choice(edges)
+        return rng.uniform(-1e6, 1e6)
     return pick
 
 
@@ -57,6 +72,10 @@ def field_picker(field):
         return picker(INT64_EDGES, -2**63, 2**63 - 1)
     if kind == F.CPPTYPE_UINT64:
         return picker(UINT64_EDGES, 0, 2**64 - 1)
+    if kind == F.CPPTYPE_FLOAT:
+        return pick_real(FLOAT_EDGES)
+    if kind == F.CPPTYPE_DOUBLE:
+        return pick_real(DOUBLE_EDGES)
     if kind == F.CPPTYPE_BOOL:
         return pick_bool
     if kind == F.CPPTYPE_ENUM:
@@ -108,7 +127,9 @@ def make_records(classes, rng, count):
 
 
 def fields_text(msg):
-    """The fields as interop_peer.cc reads and prints them."""
+    """The fields as interop_peer.cc reads and prints them: floating point
+    values as the hex of their big-endian bits, so that no decimal form
+    stands between the two."""
     from google.protobuf.descriptor import FieldDescriptor as F
     parts = []
     for field in by_number(msg.DESCRIPTOR):
@@ -118,6 +139,10 @@ def fields_text(msg):
                          if msg.HasField(field.name) else "-")
         elif field.cpp_type == F.CPPTYPE_BOOL:
             parts.append("1" if value else "0")
+        elif field.cpp_type == F.CPPTYPE_FLOAT:
+            parts.append(struct.pack(">f", value).hex())
+        elif field.cpp_type == F.CPPTYPE_DOUBLE:
+            parts.append(struct.pack(">d", value).hex())
         else:
             parts.append(str(value))
     return " ".join(parts)

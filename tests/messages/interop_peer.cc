@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -88,6 +89,8 @@ bool Supported(const Descriptor* d, std::string* why) {
       case FieldDescriptor::CPPTYPE_INT64:
       case FieldDescriptor::CPPTYPE_UINT32:
       case FieldDescriptor::CPPTYPE_UINT64:
+      case FieldDescriptor::CPPTYPE_FLOAT:
+      case FieldDescriptor::CPPTYPE_DOUBLE:
       case FieldDescriptor::CPPTYPE_BOOL:
       case FieldDescriptor::CPPTYPE_ENUM:
         break;
@@ -121,6 +124,30 @@ bool ParseUnsigned(const std::string& token, uint64_t max, uint64_t* out) {
   if (errno != 0 || *end != '\0' || v > max) return false;
   *out = v;
   return true;
+}
+
+// Floating point values travel as the hex of their bits (interop.py's
+// fields_text), so that no decimal form stands between the two sides.
+template <typename Real, typename Bits>
+bool ParseBits(const std::string& token, Real* out) {
+  if (token.size() != 2 * sizeof(Bits) ||
+      token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return false;
+  }
+  const Bits bits =
+      static_cast<Bits>(std::strtoull(token.c_str(), nullptr, 16));
+  std::memcpy(out, &bits, sizeof bits);
+  return true;
+}
+
+template <typename Bits, typename Real>
+std::string BitsText(Real value) {
+  Bits bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char text[2 * sizeof(Bits) + 1];
+  std::snprintf(text, sizeof text, "%0*llx", static_cast<int>(2 * sizeof bits),
+                static_cast<unsigned long long>(bits));
+  return text;
 }
 
 bool ReadFields(std::istream& in, Message* m) {
@@ -157,6 +184,18 @@ bool ReadFields(std::istream& in, Message* m) {
         }
         r->SetUInt64(m, f, u);
         break;
+      case FieldDescriptor::CPPTYPE_FLOAT: {
+        float v;
+        if (!ParseBits<float, uint32_t>(token, &v)) return false;
+        r->SetFloat(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_DOUBLE: {
+        double v;
+        if (!ParseBits<double, uint64_t>(token, &v)) return false;
+        r->SetDouble(m, f, v);
+        break;
+      }
       case FieldDescriptor::CPPTYPE_BOOL:
         if (!ParseUnsigned(token, 1, &u)) return false;
         r->SetBool(m, f, u == 1);
@@ -200,6 +239,12 @@ void PrintFields(const Message& m, std::ostream& out) {
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
         out << r->GetUInt64(m, f);
+        break;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        out << BitsText<uint32_t>(r->GetFloat(m, f));
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        out << BitsText<uint64_t>(r->GetDouble(m, f));
         break;
       case FieldDescriptor::CPPTYPE_BOOL:
         out << (r->GetBool(m, f) ? 1 : 0);

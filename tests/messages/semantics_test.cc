@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: The liborvex_proto authors
 // SPDX-License-Identifier: BSD-3-Clause
 
-// Message semantics shared by the three classes (typed tests, one row per
-// type), then what only the frame does with its owned rectangle.
+// Message semantics shared by every record type of the list (typed tests,
+// each type filled through its descriptor), then what only the frame does
+// with its owned rectangle.
 #include <google/protobuf/arena.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/text_format.h>
@@ -13,7 +14,9 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "filled_message.h"
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
 #include "orvex_records.h"
@@ -29,38 +32,34 @@ using google::protobuf::util::MessageDifferencer;
 using orvex_test::Bytes;
 using orvex_test::Hex;
 
-// Every field set, negative int32 and uint32 above 2^31 included; and a
-// message of another type for the cross-type cases.
+// For the cross-type cases, a message of another type: the next one in the
+// record list, the first after the last.
+template <typename Default, typename... Ts>
+struct FrontOr {
+  using type = Default;
+};
+template <typename Default, typename T, typename... Ts>
+struct FrontOr<Default, T, Ts...> {
+  using type = T;
+};
+template <typename T, typename First, typename... Ts>
+struct After;  // T is not in the list
+template <typename T, typename First, typename Head, typename... Tail>
+struct After<T, First, Head, Tail...>
+    : std::conditional_t<std::is_same_v<T, Head>, FrontOr<First, Tail...>,
+                         After<T, First, Tail...>> {};
 template <typename T>
-struct Row;
-template <>
-struct Row<camera::ZoomRectT> {
-  static constexpr const char* kFull = "left: -1 top: 2 width: 3000 height: 4";
-  using Other = orvex::MetaSession;
-};
-template <>
-struct Row<orvex::MetaSession> {
-  static constexpr const char* kFull =
-      "cameraId: -7 yuvWidth: 4000000000 yuvHeight: 1080 yuvStride: 1920";
-  using Other = camera::MetaFrame;
-};
-template <>
-struct Row<camera::MetaFrame> {
-  static constexpr const char* kFull =
-      "zoomRect { left: 1 top: -2 width: 3 height: 4 } mountPosition: -1 "
-      "imageFormat: 3 rawWidth: 4000000000 rawHeight: 5 rawStride: 6 "
-      "metaSize: 7 isoSpeed: 100 expoTime: 9";
-  using Other = camera::ZoomRectT;
-};
+using OtherType =
+    typename After<T, typename FrontOr<void, ORVEX_RECORD_CLASSES>::type,
+                   ORVEX_RECORD_CLASSES>::type;
 
-// Field 15 is unknown to all three types.
+// Field 15 is unknown to every record type.
 constexpr char kUnknownA[] = "78 01";
 constexpr char kUnknownB[] = "78 02";
 
-template <typename T>
-void Fill(T* m) {
-  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(Row<T>::kFull, m));
-}
+// Every field set: negative signed values, unsigned ones above 2^31 and
+// the embedded messages filled too.
+void Fill(Message* m) { orvex_test::FillEveryField(m, 1); }
 
 template <typename T>
 T Full() {
@@ -74,17 +73,58 @@ void AddUnknown(T* m, const char* hex) {
   ASSERT_TRUE(m->MergeFromString(Bytes(hex)));
 }
 
+// A scalar field's value, widened; the merge test sets small whole numbers,
+// which every scalar type holds exactly.
 int64_t Scalar(const Message& m, const FieldDescriptor* f) {
-  return f->cpp_type() == FieldDescriptor::CPPTYPE_INT32
-             ? m.GetReflection()->GetInt32(m, f)
-             : m.GetReflection()->GetUInt32(m, f);
+  const google::protobuf::Reflection* r = m.GetReflection();
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      return r->GetInt32(m, f);
+    case FieldDescriptor::CPPTYPE_INT64:
+      return r->GetInt64(m, f);
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return r->GetUInt32(m, f);
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return static_cast<int64_t>(r->GetUInt64(m, f));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return static_cast<int64_t>(r->GetFloat(m, f));
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return static_cast<int64_t>(r->GetDouble(m, f));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return r->GetBool(m, f);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return r->GetEnumValue(m, f);
+    default:
+      ADD_FAILURE() << "Scalar() in tests/messages/semantics_test.cc has no "
+                       "case for field "
+                    << f->full_name() << ": add one";
+      return 0;
+  }
 }
 
 void SetScalar(Message* m, const FieldDescriptor* f, int64_t v) {
-  if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT32) {
-    m->GetReflection()->SetInt32(m, f, static_cast<int32_t>(v));
-  } else {
-    m->GetReflection()->SetUInt32(m, f, static_cast<uint32_t>(v));
+  const google::protobuf::Reflection* r = m->GetReflection();
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      return r->SetInt32(m, f, static_cast<int32_t>(v));
+    case FieldDescriptor::CPPTYPE_INT64:
+      return r->SetInt64(m, f, v);
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return r->SetUInt32(m, f, static_cast<uint32_t>(v));
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return r->SetUInt64(m, f, static_cast<uint64_t>(v));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return r->SetFloat(m, f, static_cast<float>(v));
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return r->SetDouble(m, f, static_cast<double>(v));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return r->SetBool(m, f, v != 0);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return r->SetEnumValue(m, f, static_cast<int>(v));
+    default:
+      ADD_FAILURE() << "SetScalar() in tests/messages/semantics_test.cc has "
+                       "no case for field "
+                    << f->full_name() << ": add one";
   }
 }
 
@@ -267,8 +307,7 @@ TYPED_TEST(MessageSemantics, MergeFromADynamicMessageMatchesTheTypedMerge) {
   google::protobuf::DynamicMessageFactory factory;
   std::unique_ptr<Message> dynamic(
       factory.GetPrototype(TypeParam::descriptor())->New());
-  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
-      Row<TypeParam>::kFull, dynamic.get()));
+  Fill(dynamic.get());
   ASSERT_TRUE(dynamic->MergeFromString(Bytes(kUnknownB)));
   TypeParam typed = Full<TypeParam>();
   AddUnknown(&typed, kUnknownB);
@@ -307,7 +346,7 @@ std::string Quoted(const std::string& full_name) {
 // Built without exceptions, a failed runtime check logs one FATAL line and
 // aborts; the line names both types.
 TYPED_TEST(MessageSemanticsDeathTest, MergeFromAnotherTypeIsFatal) {
-  using Other = typename Row<TypeParam>::Other;
+  using Other = OtherType<TypeParam>;
   const std::string pattern =
       "\\[libprotobuf FATAL [^]]*reflection_ops\\.cc:[0-9]+\\] CHECK failed: "
       ".*Tried to merge messages of different types \\(merge " +
@@ -323,7 +362,7 @@ TYPED_TEST(MessageSemanticsDeathTest, MergeFromAnotherTypeIsFatal) {
 }
 
 TYPED_TEST(MessageSemanticsDeathTest, CopyFromAnotherTypeIsFatal) {
-  using Other = typename Row<TypeParam>::Other;
+  using Other = OtherType<TypeParam>;
   const std::string pattern =
       "Tried to copy from a message with a different type\\. to: " +
       Quoted(TypeParam::descriptor()->full_name()) +

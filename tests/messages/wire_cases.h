@@ -5,14 +5,15 @@
 // bytes give these fields or fail (kParse). The message tests check every
 // row; the fuzz build makes its binary seed corpus from the rows' bytes
 // (fuzz/make_seeds.cc). Plain data, free of any test framework, so that both
-// can include it. A new record type adds its rows here.
+// can include it. Every record type of the list needs rows in both tables
+// (encoding_test.cc fails naming a type that has none).
 #ifndef ORVEX_TESTS_MESSAGES_WIRE_CASES_H_
 #define ORVEX_TESTS_MESSAGES_WIRE_CASES_H_
 
 namespace orvex_test {
 
 // Encoding: each row is one message, set through the runtime's text form so
-// that the three types share one table.
+// that the record types share one table.
 struct Golden {
   const char* behaviour;  // the row's name, as a sentence
   const char* type;

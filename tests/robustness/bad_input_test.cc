@@ -14,6 +14,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "meta_session.pb.h"
 #include "orvex_records.h"
 #include "usable_message.h"
+#include "wire_keys.h"
 #include "zoom_rect.pb.h"
 
 namespace {
@@ -34,6 +36,8 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::TextFormat;
 using google::protobuf::util::JsonStringToMessage;
+using orvex_test::Key;
+using orvex_test::Varint;
 using orvex_test::WhyUnusable;
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -46,16 +50,6 @@ std::string Repeat(const std::string& piece, int times) {
   std::string s;
   s.reserve(piece.size() * times);
   for (int i = 0; i < times; ++i) s += piece;
-  return s;
-}
-
-std::string Varint(uint64_t v) {
-  std::string s;
-  while (v >= 0x80) {
-    s.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  s.push_back(static_cast<char>(v));
   return s;
 }
 
@@ -190,33 +184,114 @@ TYPED_TEST(BadBinaryInput, FailsThroughEveryEntryPointAndLeavesAUsableMessage) {
   }
 }
 
-// A valid encoding, as a list of whole fields: the known ones in number
-// order, then unknown ones of every wire type. Each type's own list.
-std::vector<std::string> FieldsOf(const Descriptor* type) {
+// A valid encoding of every known field, written by hand from the type's
+// descriptor, in field number order. Values spread over the encodings
+// (ten-byte negatives, five-byte unsigned ones); an embedded message holds
+// its own fields the same way, so cuts fall inside it too.
+std::vector<std::string> KnownFields(const Descriptor* type, int depth = 0) {
   const std::string minus_one =
       Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});
-  if (type == camera::MetaFrame::descriptor()) {
-    // The rectangle holds a ten-byte value, so cuts fall inside it too.
-    return {Bytes({0x0a, 0x12, 0x08}) + minus_one +
-                Bytes({0x10, 0x02, 0x18, 0xac, 0x02, 0x20, 0x04}),
-            Bytes({0x10}) + minus_one,
-            Bytes({0x20, 0xff, 0xff, 0xff, 0xff, 0x0f}),
-            Bytes({0x48, 0x07}),
-            Bytes({0x50, 0x96, 0x01}),
-            Bytes({0x5a, 0x03, 'a', 'b', 'c'}),
-            Bytes({0x63, 0x08, 0x01, 0x64}),
-            Bytes({0x6d, 0x01, 0x02, 0x03, 0x04}),
-            Bytes({0x71, 1, 2, 3, 4, 5, 6, 7, 8})};
+  // By position, so that neighbouring fields differ in length.
+  const std::string signed_values[] = {minus_one, Bytes({0x02}),
+                                       Bytes({0xac, 0x02}),
+                                       Bytes({0xff, 0xff, 0xff, 0xff, 0x07})};
+  const std::string unsigned_values[] = {Bytes({0xff, 0xff, 0xff, 0xff, 0x0f}),
+                                         Bytes({0x02}), Bytes({0xac, 0x02}),
+                                         Bytes({0xff, 0xff, 0xff, 0xff, 0x07})};
+  const std::string zigzag_values[] = {
+      // -1, 2, -300, 2^31-1
+      Bytes({0x01}), Bytes({0x04}), Bytes({0xd7, 0x04}),
+      Bytes({0xfe, 0xff, 0xff, 0xff, 0x0f})};
+  std::vector<const FieldDescriptor*> fields;
+  for (int i = 0; i < type->field_count(); ++i) {
+    // Of a oneof, only its first field: a second would replace it.
+    const auto* oneof = type->field(i)->real_containing_oneof();
+    if (oneof == nullptr || oneof->field(0) == type->field(i)) {
+      fields.push_back(type->field(i));
+    }
   }
-  return {Bytes({0x08}) + minus_one,
-          Bytes({0x10, 0x02}),
-          Bytes({0x18, 0xac, 0x02}),
-          Bytes({0x20, 0xff, 0xff, 0xff, 0xff, 0x07}),
-          Bytes({0x28, 0x96, 0x01}),
-          Bytes({0x32, 0x03, 'a', 'b', 'c'}),
-          Bytes({0x3b, 0x08, 0x01, 0x3c}),
-          Bytes({0x45, 0x01, 0x02, 0x03, 0x04}),
-          Bytes({0x49, 1, 2, 3, 4, 5, 6, 7, 8})};
+  std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) {
+    return a->number() < b->number();
+  });
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const FieldDescriptor* f = fields[k];
+    std::string value;
+    switch (f->type()) {
+      case FieldDescriptor::TYPE_INT32:
+      case FieldDescriptor::TYPE_INT64:
+      case FieldDescriptor::TYPE_ENUM:
+        value = signed_values[k % 4];
+        break;
+      case FieldDescriptor::TYPE_UINT32:
+      case FieldDescriptor::TYPE_UINT64:
+        value = unsigned_values[k % 4];
+        break;
+      case FieldDescriptor::TYPE_SINT32:
+      case FieldDescriptor::TYPE_SINT64:
+        value = zigzag_values[k % 4];
+        break;
+      case FieldDescriptor::TYPE_BOOL:
+        value = Bytes({0x01});
+        break;
+      case FieldDescriptor::TYPE_FLOAT:  // 1.5
+      case FieldDescriptor::TYPE_FIXED32:
+      case FieldDescriptor::TYPE_SFIXED32:
+        value = Bytes({0x00, 0x00, 0xc0, 0x3f});
+        break;
+      case FieldDescriptor::TYPE_DOUBLE:  // 1.5
+      case FieldDescriptor::TYPE_FIXED64:
+      case FieldDescriptor::TYPE_SFIXED64:
+        value = Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf8, 0x3f});
+        break;
+      case FieldDescriptor::TYPE_STRING:
+      case FieldDescriptor::TYPE_BYTES:
+        value = Bytes({0x03, 'a', 'b', 'c'});
+        break;
+      case FieldDescriptor::TYPE_MESSAGE: {
+        std::string inner;
+        if (depth < 4) {
+          for (const auto& piece : KnownFields(f->message_type(), depth + 1)) {
+            inner += piece;
+          }
+        }
+        value = Varint(inner.size()) + inner;
+        break;
+      }
+      default:
+        ADD_FAILURE() << "KnownFields() in tests/robustness/bad_input_test.cc "
+                         "cannot write "
+                      << f->full_name() << ": add its type";
+    }
+    // One element; a packed one is framed as a length.
+    if (f->is_packed()) {
+      out.push_back(Key(f->number(), orvex_test::kLengthDelimited) +
+                    Varint(value.size()) + value);
+    } else {
+      out.push_back(Key(f->number(), orvex_test::WireTypeOf(f)) + value);
+    }
+  }
+  return out;
+}
+
+// A valid encoding, as a list of whole fields: each known one, then unknown
+// ones of every wire type above the type's highest field number.
+std::vector<std::string> FieldsOf(const Descriptor* type) {
+  std::vector<std::string> fields = KnownFields(type);
+  int last = 0;
+  for (int i = 0; i < type->field_count(); ++i) {
+    last = std::max(last, type->field(i)->number());
+  }
+  fields.push_back(Key(last + 1, orvex_test::kVarint) + Bytes({0x96, 0x01}));
+  fields.push_back(Key(last + 2, orvex_test::kLengthDelimited) +
+                   Bytes({0x03, 'a', 'b', 'c'}));
+  fields.push_back(Key(last + 3, orvex_test::kStartGroup) +
+                   Bytes({0x08, 0x01}) + Key(last + 3, orvex_test::kEndGroup));
+  fields.push_back(Key(last + 4, orvex_test::kFixed32) +
+                   Bytes({0x01, 0x02, 0x03, 0x04}));
+  fields.push_back(Key(last + 5, orvex_test::kFixed64) +
+                   Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+  return fields;
 }
 
 // Cut anywhere, an encoding parses exactly when the cut falls between two
@@ -280,26 +355,43 @@ TYPED_TEST(BadBinaryInput, HostileButWellFormedShapesRoundTripExactly) {
   }
 }
 
-// The frame's rectangle is parsed, not kept as bytes, so what is wrong
-// inside it fails the frame (while the other two types keep the same
-// field 1 as unknown bytes).
-TEST(BadFrameRectangle, FailsTheFrameThroughEveryEntryPoint) {
-  const BadBytes rows[] = {
-      {"a rectangle that holds a key of 0", Bytes({0x0a, 0x02, 0x00, 0x00})},
-      {"a rectangle that holds an end-group key", Bytes({0x0a, 0x01, 0x0c})},
-      {"a rectangle whose varint runs past its length",
-       Bytes({0x0a, 0x02, 0x08, 0x80, 0x10, 0x01})},
-      {"a rectangle holding 100 nested groups, one more than a frame allows",
-       Bytes({0x0a, 0xc8, 0x01}) + Repeat(Bytes({0x2b}), 100) +
-           Repeat(Bytes({0x2c}), 100)},
-      {"a rectangle that is cut off", Bytes({0x0a, 0x04, 0x08, 0x01})},
-  };
-  for (const auto& row : rows) {
-    for (const auto& entry : kBinaryEntries) {
-      SCOPED_TRACE(std::string(entry.name) + ": " + row.what);
-      EXPECT_FALSE(ParseChecked<camera::MetaFrame>(entry, row.bytes));
+// An embedded message (the frame's rectangle) is parsed, not kept as
+// bytes, so what is wrong inside it fails the message that holds it (while
+// a type without that field keeps the same bytes as an unknown field). Each
+// row is the embedded field's key, then the bad bytes; every message field
+// of every record type of the list gets every row.
+template <typename T>
+void ExpectEmbeddedFaultsFail() {
+  const Descriptor* type = T::descriptor();
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* field = type->field(i);
+    if (field->type() != FieldDescriptor::TYPE_MESSAGE) continue;
+    const std::string key = Key(field->number(), orvex_test::kLengthDelimited);
+    const BadBytes rows[] = {
+        {"one that holds a key of 0", key + Bytes({0x02, 0x00, 0x00})},
+        {"one that holds an end-group key", key + Bytes({0x01, 0x0c})},
+        {"one whose varint runs past its length",
+         key + Bytes({0x02, 0x08, 0x80, 0x10, 0x01})},
+        {"one holding 100 nested groups, one more than its owner allows",
+         key + Bytes({0xc8, 0x01}) + Repeat(Bytes({0x2b}), 100) +
+             Repeat(Bytes({0x2c}), 100)},
+        {"one that is cut off", key + Bytes({0x04, 0x08, 0x01})},
+    };
+    for (const auto& row : rows) {
+      for (const auto& entry : kBinaryEntries) {
+        SCOPED_TRACE(std::string(entry.name) + ": " + field->full_name() +
+                     ", " + row.what);
+        EXPECT_FALSE(ParseChecked<T>(entry, row.bytes));
+      }
     }
   }
+}
+
+TEST(BadEmbeddedMessage, FailsItsOwnerThroughEveryEntryPoint) {
+#define ORVEX_EMBEDDED(Class, type, schema, alias) \
+  ExpectEmbeddedFaultsFail<Class>();
+  ORVEX_FOR_EACH_RECORD(ORVEX_EMBEDDED)
+#undef ORVEX_EMBEDDED
 }
 
 // Rows of text and JSON are written in placeholders for the type's own
@@ -470,7 +562,12 @@ TYPED_TEST(BadTextAndJson,
   const Descriptor* type = TypeParam::descriptor();
   for (int i = 0; i < type->field_count(); ++i) {
     const FieldDescriptor* field = type->field(i);
-    if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    // The numbers are beyond the 32-bit integer types (a 64-bit field holds
+    // two of them); other scalars take them or fail for other reasons.
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_INT32 &&
+        field->cpp_type() != FieldDescriptor::CPPTYPE_UINT32) {
+      continue;
+    }
     for (const char* number :
          {"42949429496729567296", "-42949429496729567296", "1e300", "-1e300",
           "4294967296", "-2147483649"}) {
