@@ -75,11 +75,6 @@ bool Columns(const google::protobuf::Descriptor* type,
 // columns"), and --fields is the way out.
 std::string TooManyColumns(const std::string& what);
 
-// The message that holds the column's last field, or nullptr when a
-// message on the way is not set.
-const google::protobuf::Message* Parent(const google::protobuf::Message& record,
-                                        const Column& column);
-
 // What the runtime's JSON printer cannot show of a record: it skips
 // unknown fields and extensions (its types know neither), and of a proto2
 // group it writes nothing and then reads the group's fields as if they
