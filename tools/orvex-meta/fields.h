@@ -36,8 +36,9 @@ class FieldSelection {
   // to a selected field.
   bool Covers(const std::vector<const google::protobuf::FieldDescriptor*>& path,
               bool* on_the_way) const;
-  // Keeps only the selected fields: unknown fields and extensions go too,
-  // unless they lie in a message that is selected whole.
+  // Keeps only the selected fields. Unknown fields go at every depth (a
+  // selection by name holds none); extensions go too, unless they lie in
+  // a message that is selected whole.
   void Trim(google::protobuf::Message* message) const;
 
  private:
