@@ -5,7 +5,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +59,16 @@ std::vector<std::string> Words(const char* text) {
 bool Takes(const Command& command, const OptionRow& option) {
   const size_t index = &command - kCommands;
   return (option.commands >> index & 1u) != 0;
+}
+
+const OptionRow& RowOf(Opt id) { return kOptions[static_cast<size_t>(id)]; }
+
+// The option's first long spelling, which names it in messages.
+std::string LongName(const OptionRow& row) {
+  for (const std::string& spelling : Words(row.spellings)) {
+    if (spelling.size() > 2) return spelling;
+  }
+  return "";
 }
 
 // Appends `text` to `out` wrapped to 79 columns, each line indented by
@@ -289,10 +298,7 @@ class OptionParser {
   // one when it was given long.
   static std::string Named(int code) {
     if (code < kLongBase) return std::string("-") + static_cast<char>(code);
-    for (const std::string& spelling : Words(Row(code).spellings)) {
-      if (spelling.size() > 2) return spelling;
-    }
-    return "";
+    return LongName(Row(code));
   }
 
   // Why getopt_long refused `arg`: an unknown short option (`code`), a
@@ -377,16 +383,6 @@ const RecordNumber kRecordNumbers[] = {
     {Opt::kSkip, &Invocation::skip},
     {Opt::kCount, &Invocation::count},
 };
-
-const OptionRow& RowOf(Opt id) { return kOptions[static_cast<size_t>(id)]; }
-
-// The option's first long spelling, which names it in messages.
-std::string LongName(const OptionRow& row) {
-  for (const std::string& spelling : Words(row.spellings)) {
-    if (spelling.size() > 2) return spelling;
-  }
-  return "";
-}
 
 // The command line as given: operands and options in their order, each
 // option with the spelling that was used.
