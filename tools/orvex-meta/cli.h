@@ -33,7 +33,6 @@ struct Command {
   const char* help;
 };
 
-class OutputTarget;
 class RecordWriter;
 class SchemaLoader;
 
