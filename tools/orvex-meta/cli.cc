@@ -18,6 +18,7 @@
 
 #include "output_target.h"
 #include "quote.h"
+#include "record_input.h"
 #include "runtime_hooks.h"
 #include "schema_loader.h"
 #include "suggest.h"
@@ -615,6 +616,25 @@ int StreamFailed(RecordWriter* writer, const std::string& what, int status) {
   }
   if (!writer->Flush() && output->broken_pipe()) return status;
   return Fail(what + RecordsWritten(writer->records_written()), status);
+}
+
+int OpenRecordsAndOutput(const Invocation& invocation, TextParser* text,
+                         RecordSource* source, OutputTarget* output) {
+  RecordSource::Options reading;
+  reading.stream = invocation.has(Opt::kDelimited);
+  reading.skip = invocation.skip;
+  reading.count = invocation.count;
+  reading.text = text;
+  const int failure = invocation.exit().failure;
+  std::string error;
+  if (!source->Open(invocation.file(0), reading, &error)) {
+    return Fail(error, failure);
+  }
+  if (!output->Open(invocation.value(Opt::kOutput), &error,
+                    source->input().fd())) {
+    return Fail(error, failure);
+  }
+  return 0;
 }
 
 int PrintToStandardOutput(const std::string& text, int status) {

@@ -33,8 +33,11 @@ struct Command {
   const char* help;
 };
 
+class OutputTarget;
+class RecordSource;
 class RecordWriter;
 class SchemaLoader;
+class TextParser;
 
 struct Invocation {
   const Command* command = nullptr;
@@ -107,6 +110,12 @@ int OutputFailed(RecordWriter* writer, int status, bool count_records = false);
 // stays on standard output or a device, and the line counts it; a file
 // being replaced is left as it was.
 int StreamFailed(RecordWriter* writer, const std::string& what, int status);
+// Opens a command's input as a record source (--delimited, --skip,
+// --count; records in `text` form when it is given) and -o (refused where
+// it would write the input in place): 0, or the failure status with its
+// line on stderr.
+int OpenRecordsAndOutput(const Invocation& invocation, TextParser* text,
+                         RecordSource* source, OutputTarget* output);
 // Writes `text` to standard output and ends as the commands do.
 int PrintToStandardOutput(const std::string& text, int status);
 

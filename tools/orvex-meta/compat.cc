@@ -1178,16 +1178,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 void MapPaths(const std::vector<std::string>& args, Side* side) {
   for (const std::string& arg : args) {
-    size_t begin = 0;
-    while (begin <= arg.size()) {
-      size_t end = arg.find(':', begin);
-      if (end == std::string::npos) end = arg.size();
-      const std::string entry = arg.substr(begin, end - begin);
-      begin = end + 1;
-      if (entry.empty()) continue;
-      const size_t eq = entry.find('=');
-      side->MapPath(eq == std::string::npos ? "" : entry.substr(0, eq),
-                    eq == std::string::npos ? entry : entry.substr(eq + 1));
+    for (const auto& [virtual_path, disk_path] : ProtoPaths(arg)) {
+      side->MapPath(virtual_path, disk_path);
     }
   }
 }

@@ -71,19 +71,11 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   }
   Forms forms(FormsOf(invocation));
   const bool stream = invocation.has(Opt::kDelimited);
-  RecordSource::Options reading;
-  reading.stream = stream;
-  reading.skip = invocation.skip;
-  reading.count = invocation.count;
-  if (encoding) reading.text = &forms;
   RecordSource source;
-  if (!source.Open(invocation.file(0), reading, &error)) {
-    return Fail(error, failure);
-  }
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error,
-                   source.input().fd())) {
-    return Fail(error, failure);
+  if (const int failed = OpenRecordsAndOutput(
+          invocation, encoding ? &forms : nullptr, &source, &output)) {
+    return failed;
   }
   if (encoding && output.is_terminal()) {
     output.Abort();

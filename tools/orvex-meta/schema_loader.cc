@@ -683,8 +683,9 @@ SchemaLoader::SchemaLoader()
 
 SchemaLoader::~SchemaLoader() = default;
 
-void SchemaLoader::AddProtoPath(const std::string& arg) {
-  any_proto_path_ = true;
+std::vector<std::pair<std::string, std::string>> ProtoPaths(
+    const std::string& arg) {
+  std::vector<std::pair<std::string, std::string>> paths;
   size_t begin = 0;
   while (begin <= arg.size()) {
     size_t end = arg.find(':', begin);
@@ -693,10 +694,16 @@ void SchemaLoader::AddProtoPath(const std::string& arg) {
     begin = end + 1;
     if (entry.empty()) continue;
     const size_t equals = entry.find('=');
-    const std::string virtual_path =
-        equals == std::string::npos ? "" : entry.substr(0, equals);
-    const std::string disk_path =
-        equals == std::string::npos ? entry : entry.substr(equals + 1);
+    paths.emplace_back(
+        equals == std::string::npos ? "" : entry.substr(0, equals),
+        equals == std::string::npos ? entry : entry.substr(equals + 1));
+  }
+  return paths;
+}
+
+void SchemaLoader::AddProtoPath(const std::string& arg) {
+  any_proto_path_ = true;
+  for (const auto& [virtual_path, disk_path] : ProtoPaths(arg)) {
     struct stat st;
     if (::stat(disk_path.c_str(), &st) != 0)
       missing_paths_.push_back(disk_path);

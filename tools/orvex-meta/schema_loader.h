@@ -142,6 +142,11 @@ class SchemaLoader {
 // The loader's bounded readers and checks, for commands that build schemas
 // in pools of their own (compat) and must hold them to the same bounds.
 
+// The folders of one -I argument, as protoc splits it: (virtual path, disk
+// path) for each of its ':'-separated entries, VIRTUAL=DISK or a folder
+// (virtual path "").
+std::vector<std::pair<std::string, std::string>> ProtoPaths(
+    const std::string& arg);
 // Parses the .proto file `name` (a virtual path) of `tree` with the
 // runtime's parser, once it is read within bounds::kUnsizedRecordBytes and
 // its declarations are found to nest no deeper than bounds::kSchemaNesting;

@@ -379,19 +379,11 @@ int Stats(const Invocation& invocation) {
                                                   : FieldNames::kSchema)) {
     return Fail(label + TooManyColumns("a stats table"), failure);
   }
-  std::string error;
-  RecordSource::Options reading;
-  reading.stream = invocation.has(Opt::kDelimited);
-  reading.skip = invocation.skip;
-  reading.count = invocation.count;
   RecordSource source;
-  if (!source.Open(invocation.file(0), reading, &error)) {
-    return Fail(error, failure);
-  }
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error,
-                   source.input().fd())) {
-    return Fail(error, failure);
+  if (const int failed =
+          OpenRecordsAndOutput(invocation, nullptr, &source, &output)) {
+    return failed;
   }
   for (;;) {
     const RecordSource::Status status = source.Next(message.get());
