@@ -28,7 +28,7 @@ struct FormOptions {
   bool ignore_unknown = false;  // --ignore-unknown: on JSON input
 };
 
-class Forms : public TextParser {
+class Forms final : public TextParser {
  public:
   explicit Forms(const FormOptions& options);
   ~Forms();
