@@ -8,8 +8,8 @@
 # for Debian's python3-protobuf, with the two lists it reads beside it:
 #   orvex_records.tsv  schema, full type and alias of every record, from
 #                      ORVEX_RECORDS (the names the tool takes);
-#   stream_faults.tsv  the words for stream faults, the same list the build
-#                      turns into the tool's table (ORVEX_STREAM_FAULTS).
+#   stream_faults.tsv  the words for stream faults, the tool's own list,
+#                      which tools/orvex-meta installs here.
 # The install rules form the component "python", so tests can install just
 # these. Tests in the tree that need the modules find them in
 # ORVEX_PYTHON_GEN_DIR (target orvex_python_modules).
@@ -18,7 +18,6 @@ include_guard(GLOBAL)
 
 set(ORVEX_PYTHON_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/orvex_proto/python")
 set(ORVEX_PYTHON_GEN_DIR "${PROJECT_BINARY_DIR}/gen/python")
-set(ORVEX_STREAM_FAULTS "${PROJECT_SOURCE_DIR}/tools/orvex-meta/stream_faults.tsv")
 
 add_custom_target(orvex_python_modules ALL)
 orvex_proto_generate(TARGET orvex_python_modules LANGUAGE python
@@ -37,7 +36,6 @@ file(CONFIGURE OUTPUT "${ORVEX_PYTHON_GEN_DIR}/orvex_records.tsv"
 
 install(FILES ${ORVEX_PYTHON_MODULES}
               "${ORVEX_PYTHON_GEN_DIR}/orvex_records.tsv"
-              "${ORVEX_STREAM_FAULTS}"
   DESTINATION "${ORVEX_PYTHON_INSTALL_DIR}"
   COMPONENT python)
 # A program too (python3 -m orvex_stream, or run directly): it keeps its run bit.

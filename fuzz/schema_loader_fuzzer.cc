@@ -151,10 +151,9 @@ Encoder& TheEncoder() {
     std::string messages;
     if (!made->loader.Load(&messages)) Violated("node.proto fails", messages);
     made->node = &made->loader.Prototype(made->loader.FindMessage("fuzz.Node"));
-    orvex_meta::Invocation text;
-    made->text = std::make_unique<orvex_meta::Forms>(text);
-    orvex_meta::Invocation json;
-    json.Set(orvex_meta::Opt::kJson);
+    made->text = std::make_unique<orvex_meta::Forms>(orvex_meta::FormOptions());
+    orvex_meta::FormOptions json;
+    json.json = true;
     made->json = std::make_unique<orvex_meta::Forms>(json);
     return made;
   }();

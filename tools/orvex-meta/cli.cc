@@ -5,26 +5,29 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "output_target.h"
 #include "quote.h"
+#include "record_input.h"
+#include "runtime_hooks.h"
 #include "schema_loader.h"
+#include "suggest.h"
 
 namespace orvex_meta {
 namespace {
 
 namespace pb = google::protobuf;
 
-enum class JsonRule { kAny, kNeedsJson, kNotWithJson };
 enum class Action { kNone, kHelp, kVersion };
 
 // An option row of the table.
@@ -33,9 +36,7 @@ struct OptionRow {
   const char* spellings;  // "-o --output": short and long, space-separated
   const char* argument;   // the argument's name, or nullptr for a switch
   unsigned commands;      // bit i: kCommands[i] takes it
-  JsonRule json_rule;
-  const char* misuse;  // why a use against json_rule is wrong
-  Action action;       // help and version are done at once
+  Action action;          // help and version are done at once
   const char* help;
 };
 
@@ -59,6 +60,16 @@ std::vector<std::string> Words(const char* text) {
 bool Takes(const Command& command, const OptionRow& option) {
   const size_t index = &command - kCommands;
   return (option.commands >> index & 1u) != 0;
+}
+
+const OptionRow& RowOf(Opt id) { return kOptions[static_cast<size_t>(id)]; }
+
+// The option's first long spelling, which names it in messages.
+std::string LongName(const OptionRow& row) {
+  for (const std::string& spelling : Words(row.spellings)) {
+    if (spelling.size() > 2) return spelling;
+  }
+  return "";
 }
 
 // Appends `text` to `out` wrapped to 79 columns, each line indented by
@@ -158,53 +169,6 @@ std::string HelpText() {
 
 // ---------------------------------------------------------------------------
 // "did you mean"
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-// Edits from `a` to `b`, a swap of neighbours counting as one.
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1,
-                                     std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] =
-          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// Each candidate is (what the word is compared with, what to suggest).
-using Candidates = std::vector<std::pair<std::string, std::string>>;
-
-// The nearest candidate, compared ignoring case, or "" when none is near
-// enough to be what was meant: one edit for short names, two for longer
-// ones.
-std::string Nearest(const std::string& word, const Candidates& candidates) {
-  const std::string lower = Lower(word);
-  std::string best;
-  size_t best_distance = SIZE_MAX;
-  for (const auto& [compared, suggested] : candidates) {
-    const size_t distance = Distance(lower, Lower(compared));
-    const size_t allowed = compared.size() >= 5 ? 2 : 1;
-    if (distance <= allowed && distance < best_distance) {
-      best = suggested;
-      best_distance = distance;
-    }
-  }
-  return best;
-}
 
 // The hint line for UsageError, or "" without a suggestion.
 std::string DidYouMean(const std::string& suggestion) {
@@ -335,10 +299,7 @@ class OptionParser {
   // one when it was given long.
   static std::string Named(int code) {
     if (code < kLongBase) return std::string("-") + static_cast<char>(code);
-    for (const std::string& spelling : Words(Row(code).spellings)) {
-      if (spelling.size() > 2) return spelling;
-    }
-    return "";
+    return LongName(Row(code));
   }
 
   // Why getopt_long refused `arg`: an unknown short option (`code`), a
@@ -376,69 +337,114 @@ class OptionParser {
   std::vector<option> longs_;
 };
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// What the options' arguments must be and how options combine: the table
+// names the options, the checks live here, for every command that takes
+// them (a command's own rules are its handler's).
 
-// Messages quote what they were given (a path, a name, a parser's echo of
-// the input); quoting the whole line once more here keeps a terminal from
-// obeying any control character that a caller left unquoted.
-int UsageError(const std::string& what, int status, const std::string& hint) {
-  std::string text = std::string(kProgram) + ": " + Quote(what) + "\n";
-  if (!hint.empty()) text += std::string(kProgram) + ": " + Quote(hint) + "\n";
-  std::fputs((text + UsageText()).c_str(), stderr);
-  return status;
-}
+// Options that go only with one of `with` (needs), or with none of them.
+struct Combination {
+  Opt option;
+  bool needs;
+  std::vector<Opt> with;
+  const char* misuse;
+};
 
-int Fail(const std::string& what, int status) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, Quote(what).c_str());
-  return status;
-}
+const Combination kCombinations[] = {
+    {Opt::kCompact,
+     true,
+     {Opt::kJson},
+     "--compact is for JSON (--json); the text form has --one-line"},
+    {Opt::kPrintDefaults,
+     true,
+     {Opt::kJson},
+     "--print-defaults needs --json: the text printer has no such setting"},
+    // CSV leaves unknown fields out as JSON does, and can be told to.
+    {Opt::kIgnoreUnknown,
+     true,
+     {Opt::kJson, Opt::kCsv},
+     "--ignore-unknown is for JSON (--json) and CSV (--csv)"},
+    {Opt::kOneLine,
+     false,
+     {Opt::kJson},
+     "--one-line is for the text form; JSON has --compact"},
+    {Opt::kCsv,
+     false,
+     {Opt::kJson},
+     "--csv is a form of its own; not with --json"},
+};
 
-int Run(int argc, char** argv) {
-  Invocation invocation;
+// Options whose argument is a number of records, and where it goes.
+struct RecordNumber {
+  Opt option;
+  uint64_t Invocation::*field;
+};
+
+const RecordNumber kRecordNumbers[] = {
+    {Opt::kSkip, &Invocation::skip},
+    {Opt::kCount, &Invocation::count},
+};
+
+// The command line as given: operands and options in their order, each
+// option with the spelling that was used.
+struct CommandLine {
   std::vector<std::string> operands;
   std::vector<std::pair<const OptionRow*, std::string>> given;
+};
+
+// Takes the options and runs an action (--help, --version) at once; the
+// status to end with, or nothing to go on.
+std::optional<int> Parse(int argc, char** argv, Invocation* invocation,
+                         CommandLine* line) {
   std::string error, hint;
   OptionParser parser;
-  if (!parser.Parse(argc, argv, &invocation, &operands, &given, &error,
-                    &hint)) {
-    return UsageError(error, kUsage, hint);
+  if (!parser.Parse(argc, argv, invocation, &line->operands, &line->given,
+                    &error, &hint)) {
+    return UsageError(error, kExit.usage, hint);
   }
-
-  for (const auto& [option, spelling] : given) {
+  for (const auto& [option, spelling] : line->given) {
     if (option->action == Action::kNone) continue;
     // A command name may come with it (`orvex-meta decode --help`), nothing
     // else.
+    const std::vector<std::string>& operands = line->operands;
     const size_t allowed =
         !operands.empty() && FindCommand(operands[0]) != nullptr ? 1 : 0;
     if (operands.size() > allowed) {
-      return UsageError("extra operand '" + operands[allowed] + "' after " +
-                        spelling);
+      return UsageError(
+          "extra operand '" + operands[allowed] + "' after " + spelling,
+          kExit.usage);
     }
-    if (option->action == Action::kHelp)
-      return PrintToStandardOutput(HelpText());
+    if (option->action == Action::kHelp) {
+      return PrintToStandardOutput(HelpText(), kExit.failure);
+    }
     return Version();
   }
+  return std::nullopt;
+}
 
-  if (operands.empty()) return UsageError("missing command");
+// The command, the options it takes and how they combine, its operands and
+// the arguments of the options that take numbers.
+std::optional<int> Validate(CommandLine* line, Invocation* invocation) {
+  std::vector<std::string>& operands = line->operands;
+  if (operands.empty()) return UsageError("missing command", kExit.usage);
   const Command* command = FindCommand(operands[0]);
   if (command == nullptr) {
-    return UsageError("unknown command '" + operands[0] + "'", kUsage,
+    return UsageError("unknown command '" + operands[0] + "'", kExit.usage,
                       DidYouMean(Nearest(operands[0], CommandCandidates())));
   }
-  invocation.command = command;
+  invocation->command = command;
   const std::string quoted = std::string("'") + command->name + "'";
-  const int usage = command->usage_status;
-  for (const auto& [option, spelling] : given) {
+  const int usage = command->exit.usage;
+  for (const auto& [option, spelling] : line->given) {
     if (!Takes(*command, *option)) {
       return UsageError(quoted + " does not take " + spelling, usage);
     }
-    // CSV leaves unknown fields out as JSON does, and can be told to.
-    const bool json =
-        invocation.has(Opt::kJson) ||
-        (invocation.has(Opt::kCsv) && option->id == Opt::kIgnoreUnknown);
-    if ((option->json_rule == JsonRule::kNeedsJson && !json) ||
-        (option->json_rule == JsonRule::kNotWithJson && json)) {
-      return UsageError(option->misuse, usage);
+    for (const Combination& rule : kCombinations) {
+      if (rule.option != option->id) continue;
+      const bool with =
+          std::any_of(rule.with.begin(), rule.with.end(),
+                      [&](Opt other) { return invocation->has(other); });
+      if (with != rule.needs) return UsageError(rule.misuse, usage);
     }
   }
 
@@ -466,93 +472,198 @@ int Run(int argc, char** argv) {
     }
     return UsageError(quoted + " needs " + command->operands, usage);
   }
-  for (const Opt option : {Opt::kSkip, Opt::kCount}) {
-    if (!invocation.has(option)) continue;
-    const std::string& text = invocation.value(option);
+  for (const RecordNumber& number : kRecordNumbers) {
+    if (!invocation->has(number.option)) continue;
+    const std::string& text = invocation->value(number.option);
     char* end = nullptr;
     errno = 0;
     const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' ||
         errno != 0) {
-      return UsageError(
-          std::string(option == Opt::kSkip ? "--skip" : "--count") +
-              " needs a number of records, not '" + text + "'",
-          usage);
+      return UsageError(LongName(RowOf(number.option)) +
+                            " needs a number of records, not '" + text + "'",
+                        usage);
     }
-    (option == Opt::kSkip ? invocation.skip : invocation.count) = n;
+    invocation->*number.field = n;
   }
+  invocation->operands = operands;
+  return std::nullopt;
+}
 
-  // Types loaded at run time, before TYPE is looked up. Their errors are
-  // protoc's lines, one per error, and the run ends with the command's
-  // status for failed work.
-  SchemaLoader schemas;
+// Types loaded at run time, before TYPE is looked up. Their errors are
+// protoc's lines, one per error, and the run ends with the command's
+// status for failed work.
+std::optional<int> LoadSchemas(SchemaLoader* schemas, Invocation* invocation) {
   // compat builds both sides in pools of its own, with no built-in
   // underlay, from the same -I folders.
-  if (command->run != Compat &&
-      (invocation.has(Opt::kProto) || invocation.has(Opt::kDescriptorSet) ||
-       invocation.has(Opt::kProtoPath))) {
-    for (const std::string& path : invocation.values(Opt::kProtoPath)) {
-      schemas.AddProtoPath(path);
-    }
-    for (const std::string& path : invocation.values(Opt::kProto)) {
-      schemas.AddProto(path);
-    }
-    for (const std::string& path : invocation.values(Opt::kDescriptorSet)) {
-      schemas.AddDescriptorSet(path);
-    }
-    std::string messages;
-    const bool loaded = schemas.Load(&messages);
-    // One line each, as protoc prints them, but with the input they echo
-    // quoted.
-    for (size_t start = 0; start < messages.size();) {
-      const size_t end = std::min(messages.find('\n', start), messages.size());
-      const std::string line =
-          Quote(std::string_view(messages).substr(start, end - start));
-      std::fprintf(stderr, "%s\n", line.c_str());
-      start = end + 1;
-    }
-    if (!loaded) return command->failure_status;
-    invocation.schemas = &schemas;
+  if (invocation->command->run == Compat ||
+      !(invocation->has(Opt::kProto) || invocation->has(Opt::kDescriptorSet) ||
+        invocation->has(Opt::kProtoPath))) {
+    return std::nullopt;
   }
+  for (const std::string& path : invocation->values(Opt::kProtoPath)) {
+    schemas->AddProtoPath(path);
+  }
+  for (const std::string& path : invocation->values(Opt::kProto)) {
+    schemas->AddProto(path);
+  }
+  for (const std::string& path : invocation->values(Opt::kDescriptorSet)) {
+    schemas->AddDescriptorSet(path);
+  }
+  std::string messages;
+  const bool loaded = schemas->Load(&messages);
+  // One line each, as protoc prints them, but with the input they echo
+  // quoted.
+  for (size_t start = 0; start < messages.size();) {
+    const size_t end = std::min(messages.find('\n', start), messages.size());
+    const std::string line =
+        Quote(std::string_view(messages).substr(start, end - start));
+    std::fprintf(stderr, "%s\n", line.c_str());
+    start = end + 1;
+  }
+  if (!loaded) return invocation->exit().failure;
+  invocation->schemas = schemas;
+  return std::nullopt;
+}
 
-  if (!words.empty() && words[0] == "TYPE") {
-    const pb::Descriptor* loaded = nullptr;
-    if (const RecordType* type = FindType(operands[0])) {
-      invocation.type_name = type->full_name;
-      invocation.prototype = &type->prototype();
-    } else if (invocation.schemas != nullptr &&
-               (loaded = schemas.FindMessage(operands[0])) != nullptr) {
-      invocation.type_name = loaded->full_name();
-      invocation.prototype = &schemas.Prototype(loaded);
-    } else {
-      Candidates candidates = TypeCandidates();
-      if (invocation.schemas != nullptr) {
-        for (const pb::Descriptor* type : schemas.loaded_types()) {
-          candidates.emplace_back(type->full_name(), type->full_name());
-          candidates.emplace_back(type->name(), type->full_name());
-        }
+// The TYPE operand, a built-in type or a loaded one, and the --fields of
+// that type.
+std::optional<int> ResolveType(Invocation* invocation) {
+  const std::vector<std::string> words = Words(invocation->command->operands);
+  if (words.empty() || words[0] != "TYPE") return std::nullopt;
+  const int usage = invocation->exit().usage;
+  std::vector<std::string>& operands = invocation->operands;
+  SchemaLoader* schemas = invocation->schemas;
+  const pb::Descriptor* loaded = nullptr;
+  if (const RecordType* type = FindType(operands[0])) {
+    invocation->type_name = type->full_name;
+    invocation->prototype = &type->prototype();
+  } else if (schemas != nullptr &&
+             (loaded = schemas->FindMessage(operands[0])) != nullptr) {
+    invocation->type_name = loaded->full_name();
+    invocation->prototype = &schemas->Prototype(loaded);
+  } else {
+    Candidates candidates = TypeCandidates();
+    if (schemas != nullptr) {
+      for (const pb::Descriptor* type : schemas->loaded_types()) {
+        candidates.emplace_back(type->full_name(), type->full_name());
+        candidates.emplace_back(type->name(), type->full_name());
       }
-      return UsageError(
-          "unknown type '" + operands[0] + "' (see 'orvex-meta types')", usage,
-          DidYouMean(Nearest(operands[0], candidates)));
     }
-    operands.erase(operands.begin());
-    if (invocation.has(Opt::kFields)) {
-      std::string list;
-      for (const std::string& part : invocation.values(Opt::kFields)) {
-        list += (list.empty() ? "" : ",") + part;
-      }
-      const FieldNames names = invocation.has(Opt::kJsonNames)
-                                   ? FieldNames::kJson
-                                   : FieldNames::kSchema;
-      if (!invocation.fields.Parse(invocation.prototype->GetDescriptor(), list,
-                                   names, &error)) {
-        return UsageError(error, usage);
-      }
+    return UsageError(
+        "unknown type '" + operands[0] + "' (see 'orvex-meta types')", usage,
+        DidYouMean(Nearest(operands[0], candidates)));
+  }
+  operands.erase(operands.begin());
+  if (invocation->has(Opt::kFields)) {
+    std::string list, error;
+    for (const std::string& part : invocation->values(Opt::kFields)) {
+      list += (list.empty() ? "" : ",") + part;
+    }
+    const FieldNames names = invocation->has(Opt::kJsonNames)
+                                 ? FieldNames::kJson
+                                 : FieldNames::kSchema;
+    if (!invocation->fields.Parse(invocation->prototype->GetDescriptor(), list,
+                                  names, &error)) {
+      return UsageError(error, usage);
     }
   }
-  invocation.operands = operands;
-  return command->run(invocation);
+  return std::nullopt;
+}
+
+std::string RecordsWritten(uint64_t count) {
+  return "; " + std::to_string(count) + (count == 1 ? " record" : " records") +
+         " written";
+}
+
+}  // namespace
+
+// Messages quote what they were given (a path, a name, a parser's echo of
+// the input); quoting the whole line once more here keeps a terminal from
+// obeying any control character that a caller left unquoted.
+int UsageError(const std::string& what, int status, const std::string& hint) {
+  std::string text = std::string(kProgram) + ": " + Quote(what) + "\n";
+  if (!hint.empty()) text += std::string(kProgram) + ": " + Quote(hint) + "\n";
+  std::fputs((text + UsageText()).c_str(), stderr);
+  return status;
+}
+
+int Fail(const std::string& what, int status) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, Quote(what).c_str());
+  return status;
+}
+
+int OutputFailed(RecordWriter* writer, int status, bool count_records) {
+  OutputTarget* output = writer->target();
+  const bool counted = count_records && !output->replaces_file();
+  output->Abort();
+  if (output->broken_pipe()) return status;
+  std::string what = output->error();
+  if (counted) what += RecordsWritten(writer->records_written());
+  return Fail(what, status);
+}
+
+int FinishOutput(RecordWriter* writer, int status, bool count_records) {
+  if (writer->Flush() && writer->target()->Commit()) return 0;
+  return OutputFailed(writer, status, count_records);
+}
+
+int StreamFailed(RecordWriter* writer, const std::string& what, int status) {
+  OutputTarget* output = writer->target();
+  if (output->replaces_file()) {
+    output->Abort();
+    return Fail(what, status);
+  }
+  if (!writer->Flush() && output->broken_pipe()) return status;
+  return Fail(what + RecordsWritten(writer->records_written()), status);
+}
+
+int OpenRecordsAndOutput(const Invocation& invocation, TextParser* text,
+                         RecordSource* source, OutputTarget* output) {
+  RecordSource::Options reading;
+  reading.stream = invocation.has(Opt::kDelimited);
+  reading.skip = invocation.skip;
+  reading.count = invocation.count;
+  reading.text = text;
+  const int failure = invocation.exit().failure;
+  std::string error;
+  if (!source->Open(invocation.file(0), reading, &error)) {
+    return Fail(error, failure);
+  }
+  if (!output->Open(invocation.value(Opt::kOutput), &error,
+                    source->input().fd())) {
+    return Fail(error, failure);
+  }
+  return 0;
+}
+
+int PrintToStandardOutput(const std::string& text, int status) {
+  OutputTarget output;
+  std::string error;
+  if (!output.Open("", &error)) return Fail(error, status);
+  RecordWriter writer(&output);
+  *writer.buffer() = text;
+  return FinishOutput(&writer, status, false);
+}
+
+int Run(int argc, char** argv) {
+  Invocation invocation;
+  CommandLine line;
+  if (const std::optional<int> ended = Parse(argc, argv, &invocation, &line)) {
+    return *ended;
+  }
+  if (const std::optional<int> ended = Validate(&line, &invocation)) {
+    return *ended;
+  }
+  SetOutOfMemoryStatus(invocation.exit().failure);
+  SchemaLoader schemas;
+  if (const std::optional<int> ended = LoadSchemas(&schemas, &invocation)) {
+    return *ended;
+  }
+  if (const std::optional<int> ended = ResolveType(&invocation)) {
+    return *ended;
+  }
+  return invocation.command->run(invocation);
 }
 
 }  // namespace orvex_meta

@@ -13,12 +13,9 @@
 // files are built bottom-up, so that the builder never recurses through
 // imports itself.
 #include <google/protobuf/compiler/importer.h>
-#include <google/protobuf/compiler/parser.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/io/tokenizer.h>
-#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/unknown_field_set.h>
 
@@ -62,23 +59,20 @@ std::string Position(const std::string& file, int line, int column) {
          std::to_string(column + 1);
 }
 
-// The parser's errors for one file, as protoc prints them.
-class ParseErrors : public pb::io::ErrorCollector {
+// The loader's lines, as protoc prints them.
+class Lines : public ProtoErrors {
  public:
-  ParseErrors(const std::string& file, std::vector<std::string>* lines)
-      : file_(file), lines_(lines) {}
-  void AddError(int line, pb::io::ColumnNumber column,
-                const std::string& message) override {
-    lines_->push_back(Position(file_, line, column) + ": " + message);
-    failed_ = true;
+  explicit Lines(std::vector<std::string>* lines) : lines_(lines) {}
+  void ProtocLine(const std::string& file, int line, int column,
+                  const std::string& message) override {
+    lines_->push_back(Position(file, line, column) + ": " + message);
   }
-  void AddWarning(int, pb::io::ColumnNumber, const std::string&) override {}
-  bool failed() const { return failed_; }
+  void OwnLine(const std::string& where, const std::string& message) override {
+    lines_->push_back(kOwn + where + ": " + message);
+  }
 
  private:
-  const std::string& file_;
   std::vector<std::string>* lines_;
-  bool failed_ = false;
 };
 
 // The builder's errors, placed by the parser's table where there is one.
@@ -245,7 +239,8 @@ class Side {
       failed_.insert(name);
       return false;
     } else {
-      if (!Parse(name, &parsed, &locations, errors)) {
+      Lines lines(errors);
+      if (!ParseProtoFile(&source_tree_, name, &parsed, &locations, &lines)) {
         failed_.insert(name);
         return false;
       }
@@ -283,42 +278,6 @@ class Side {
     }
     if (!IsRuntimeFile(name)) files_.push_back(file);
     return true;
-  }
-
-  bool Parse(const std::string& name, pb::FileDescriptorProto* proto,
-             pbc::SourceLocationTable* locations,
-             std::vector<std::string>* errors) {
-    std::unique_ptr<pb::io::ZeroCopyInputStream> input(source_tree_.Open(name));
-    if (input == nullptr) {
-      errors->push_back(name + ": " + source_tree_.GetLastErrorMessage());
-      return false;
-    }
-    std::string text, error;
-    if (!ReadAll(input.get(), bounds::kUnsizedRecordBytes, &text, &error)) {
-      errors->push_back(kOwn + name + ": " + error);
-      return false;
-    }
-    if (const int read_errno =
-            static_cast<pb::io::FileInputStream*>(input.get())->GetErrno()) {
-      errors->push_back(kOwn + name + ": " + std::strerror(read_errno));
-      return false;
-    }
-    int line, column;
-    if (NestsDeeperThan(text, bounds::kSchemaNesting, /*angles=*/false,
-                        /*shell_comments=*/false, &line, &column)) {
-      errors->push_back(kOwn + Position(name, line, column) +
-                        ": declarations nest deeper than " +
-                        std::to_string(bounds::kSchemaNesting) + " levels");
-      return false;
-    }
-    pb::io::ArrayInputStream array(text.data(), static_cast<int>(text.size()));
-    ParseErrors parse_errors(name, errors);
-    pb::io::Tokenizer tokenizer(&array, &parse_errors);
-    pbc::Parser parser;
-    parser.RecordErrorsTo(&parse_errors);
-    parser.RecordSourceLocationsTo(locations);
-    proto->set_name(name);
-    return parser.Parse(&tokenizer, proto) && !parse_errors.failed();
   }
 
   pbc::DiskSourceTree source_tree_;
@@ -1157,52 +1116,37 @@ bool CompareRecords(const std::string& spec, bool delimited, Side* old_side,
   std::unique_ptr<pb::Message> new_reading(
       new_side->factory().GetPrototype(new_type)->New());
 
-  InputFile input;
+  RecordSource::Options reading;
+  reading.stream = delimited;
+  RecordSource source;
   std::string error;
-  if (!input.Open(stream, &error)) {
+  if (!source.Open(stream, reading, &error)) {
     *trouble = error;
     return false;
   }
+  const std::string& name = source.input().name();
   RecordComparer comparer;
   uint64_t records = 0, unreadable = 0, first_unreadable = 0;
-  std::string data;
   for (;;) {
-    const uint64_t offset = input.offset();
-    if (delimited) {
-      const FrameStatus status = ReadFrame(&input, &data, &error);
-      if (status == FrameStatus::kEnd) break;
-      if (status == FrameStatus::kError) {
-        *trouble = input.name() + ": record " + std::to_string(records + 1) +
-                   " (byte " + std::to_string(offset) + "): " + error;
-        return false;
-      }
-    } else {
-      if (records == 1) break;
-      if (!input.ReadWhole(&data, &error)) {
-        *trouble = error;
-        return false;
-      }
+    const RecordSource::Status status = source.Read();
+    if (status == RecordSource::Status::kEnd) break;
+    if (status == RecordSource::Status::kError) {
+      *trouble = source.Line(name + ": ");
+      return false;
     }
-    ++records;
-    const bool old_ok = delimited ? ParseFrame(data, old_reading.get())
-                                  : old_reading->ParseFromString(data);
-    if (!old_ok) {
-      *trouble = input.name() + ": record " + std::to_string(records) +
-                 " (byte " + std::to_string(offset) + "): " +
-                 (delimited ? InvalidFrame(data.size())
-                            : InvalidEncoding(data.size())) +
+    records = source.index();
+    if (!source.Parse(old_reading.get())) {
+      *trouble = name + ": " + source.Where() + ": " + source.reason() +
                  " with the old schema";
       return false;
     }
-    const bool new_ok = delimited ? ParseFrame(data, new_reading.get())
-                                  : new_reading->ParseFromString(data);
-    if (!new_ok) {
+    if (!source.Parse(new_reading.get())) {
       if (unreadable++ == 0) first_unreadable = records;
       continue;
     }
     comparer.Compare(*old_reading, *new_reading, records);
   }
-  const std::string where = Quote(input.name());
+  const std::string where = Quote(name);
   const std::string total = std::to_string(records);
   auto line = [&](RuleId id, const std::vector<std::string>& args) {
     const compat::Rule& rule = compat::RuleOf(id);
@@ -1234,16 +1178,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 void MapPaths(const std::vector<std::string>& args, Side* side) {
   for (const std::string& arg : args) {
-    size_t begin = 0;
-    while (begin <= arg.size()) {
-      size_t end = arg.find(':', begin);
-      if (end == std::string::npos) end = arg.size();
-      const std::string entry = arg.substr(begin, end - begin);
-      begin = end + 1;
-      if (entry.empty()) continue;
-      const size_t eq = entry.find('=');
-      side->MapPath(eq == std::string::npos ? "" : entry.substr(0, eq),
-                    eq == std::string::npos ? entry : entry.substr(eq + 1));
+    for (const auto& [virtual_path, disk_path] : ProtoPaths(arg)) {
+      side->MapPath(virtual_path, disk_path);
     }
   }
 }
@@ -1251,7 +1187,8 @@ void MapPaths(const std::vector<std::string>& args, Side* side) {
 }  // namespace
 
 int Compat(const Invocation& invocation) {
-  const int usage = invocation.command->usage_status;
+  const ExitStatuses& exit = invocation.exit();
+  const int usage = exit.usage;
   Level level = Level::kJson;
   if (invocation.has(Opt::kLevel) &&
       !compat::ParseLevel(invocation.value(Opt::kLevel), &level)) {
@@ -1289,7 +1226,7 @@ int Compat(const Invocation& invocation) {
     for (const std::string& line : errors) {
       std::fprintf(stderr, "%s\n", Quote(line).c_str());
     }
-    return kTrouble;
+    return exit.failure;
   }
 
   Checker checker(old_side, new_side, level);
@@ -1301,14 +1238,16 @@ int Compat(const Invocation& invocation) {
                         &new_side, &lines, &trouble)) {
       std::string text;
       for (const std::string& line : lines) text += Quote(line) + "\n";
-      PrintToStandardOutput(text);
-      return Fail(trouble, kTrouble);
+      PrintToStandardOutput(text, exit.failure);
+      return Fail(trouble, exit.failure);
     }
   }
   std::string text;
   for (const std::string& line : lines) text += Quote(line) + "\n";
-  if (PrintToStandardOutput(text) != 0) return kTrouble;
-  return lines.empty() ? kSame : kDifferent;
+  if (const int failed = PrintToStandardOutput(text, exit.failure)) {
+    return failed;
+  }
+  return lines.empty() ? exit.success : exit.different;
 }
 
 }  // namespace orvex_meta

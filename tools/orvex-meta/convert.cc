@@ -26,40 +26,6 @@ namespace {
 
 namespace pb = google::protobuf;
 
-std::string RecordsWritten(uint64_t count) {
-  return "; " + std::to_string(count) + (count == 1 ? " record" : " records") +
-         " written";
-}
-
-// Ends a run whose output failed. A reader that went away (`| head`) is no
-// error worth a line.
-int OutputFailed(OutputTarget* output, const RecordWriter& writer,
-                 bool stream) {
-  const bool counted = stream && !output->replaces_file();
-  output->Abort();
-  if (output->broken_pipe()) return kBadInput;
-  std::string what = output->error();
-  if (counted) what += RecordsWritten(writer.records_written());
-  return Fail(what);
-}
-
-// Ends a stream at its bad record `index` (from 1). What came before it
-// stays on standard output or a device; a file being replaced is left as
-// it was.
-int RecordFailed(const std::string& label, uint64_t index,
-                 const std::string& where, const std::string& reason,
-                 OutputTarget* output, RecordWriter* writer) {
-  std::string what =
-      label + "record " + std::to_string(index) + " (" + where + "): " + reason;
-  if (output->replaces_file()) {
-    output->Abort();
-  } else {
-    if (!writer->Flush() && output->broken_pipe()) return kBadInput;
-    what += RecordsWritten(writer->records_written());
-  }
-  return Fail(what);
-}
-
 // The runtime writes a proto3 string that is not UTF-8 (and says so only in
 // a log line), though it refuses to read one back: encode refuses it.
 bool InvalidUtf8Written(std::string* reason) {
@@ -71,10 +37,23 @@ bool InvalidUtf8Written(std::string* reason) {
   return true;
 }
 
+FormOptions FormsOf(const Invocation& invocation) {
+  FormOptions options;
+  const bool stream = invocation.has(Opt::kDelimited);
+  options.json = invocation.has(Opt::kJson);
+  options.one_line = invocation.has(Opt::kOneLine) || stream;
+  options.compact = invocation.has(Opt::kCompact) || stream;
+  options.print_defaults = invocation.has(Opt::kPrintDefaults);
+  options.json_names = invocation.has(Opt::kJsonNames);
+  options.ignore_unknown = invocation.has(Opt::kIgnoreUnknown);
+  return options;
+}
+
 // Converts between the binary encoding and the text or JSON form of
 // `prototype`'s type; `label` starts every error line.
 int Convert(const Invocation& invocation, const pb::Message& prototype,
             const std::string& label, bool encoding) {
+  const int failure = invocation.exit().failure;
   std::string error;
   // CSV lays out its columns first, so that a type too wide for them is
   // refused before anything is read or written.
@@ -87,25 +66,30 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
                                  : FieldNames::kSchema;
     if (!table->Open(prototype.GetDescriptor(), &invocation.fields, names,
                      &error)) {
-      return Fail(label + error);
+      return Fail(label + error, failure);
     }
   }
-  InputFile input;
-  if (!input.Open(invocation.file(0), &error)) return Fail(error);
+  Forms forms(FormsOf(invocation));
+  const bool stream = invocation.has(Opt::kDelimited);
+  RecordSource source;
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error, input.fd())) {
-    return Fail(error);
+  if (const int failed = OpenRecordsAndOutput(
+          invocation, encoding ? &forms : nullptr, &source, &output)) {
+    return failed;
   }
   if (encoding && output.is_terminal()) {
     output.Abort();
     return Fail(
         "refusing to write the binary encoding to a terminal; use -o OUT or "
-        "redirect standard output");
+        "redirect standard output",
+        failure);
   }
-  Forms forms(invocation);
   RecordWriter writer(&output);
   std::unique_ptr<pb::Message> message(prototype.New());
-  const bool stream = invocation.has(Opt::kDelimited);
+  // A record that fails stops the run; what a stream wrote before it stays.
+  auto record_failed = [&](const std::string& what) {
+    return stream ? StreamFailed(&writer, what, failure) : Fail(what, failure);
+  };
 
   // What decoding does with each record it prints.
   if (csv) table->Header(writer.buffer());
@@ -120,7 +104,7 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
   // Asked once: a generated message's descriptor costs a once-check and a
   // thread-local lookup every time.
   const bool maps = forms.HoldsMaps(prototype.GetDescriptor());
-  auto print = [&](uint64_t index, std::string* reason) {
+  auto print = [&](std::string* reason) {
     if (maps) forms.KeepLastMapEntries(message.get());
     if (!invocation.fields.empty()) invocation.fields.Trim(message.get());
     unsigned kinds = scan ? LeftOutOfJson(*message) : 0;
@@ -135,93 +119,46 @@ int Convert(const Invocation& invocation, const pb::Message& prototype,
       }
       if (!forms.Print(*message, writer.buffer(), reason)) return false;
     }
-    if (warn) left_out.Add(index, kinds);
+    if (warn) left_out.Add(source.index(), kinds);
     return true;
   };
-  const char* form = csv ? "CSV" : "JSON";
-
-  if (!stream) {
-    // One record: the input is read whole, as the binary parser needs it.
-    std::string data;
-    if (!input.ReadWhole(&data, &error)) return Fail(error);
-    if (encoding) {
-      if (!forms.Parse(data, /*whole_input=*/true, message.get(), &error)) {
-        return Fail(label + error);
-      }
-      if (!message->AppendToString(writer.buffer())) {
-        return Fail(label + "cannot encode");
-      }
-      if (InvalidUtf8Written(&error)) return Fail(label + error);
-    } else {
-      if (!message->ParseFromString(data)) {
-        return Fail(label + InvalidEncoding(data.size()));
-      }
-      // A single record is a stream of one for --skip and --count.
-      if (invocation.skip == 0 && invocation.count > 0 && !print(1, &error)) {
-        return Fail(label + error);
-      }
-    }
-    if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
-      return OutputFailed(&output, writer, false);
-    }
-    left_out.Warn(label, form, false);
-    return kOk;
-  }
-
-  std::string item, reason, framed;
-  uint64_t printed = 0;
-  for (uint64_t index = 1;; ++index) {
-    if (encoding) {
-      const FrameStatus status = ReadLine(&input, &item, &reason);
-      if (status == FrameStatus::kEnd) break;
-      if (status == FrameStatus::kError) {
-        return RecordFailed(label, index, "line " + std::to_string(index),
-                            reason, &output, &writer);
-      }
-      if (!forms.Parse(item, /*whole_input=*/false, message.get(), &reason)) {
-        return RecordFailed(label, index, "line " + std::to_string(index),
-                            reason, &output, &writer);
-      }
+  // What encoding does with each record it reads.
+  std::string framed;
+  auto encode = [&](std::string* reason) {
+    if (stream) {
       // A StringOutputStream first grows its string to the full capacity
       // (zero-filled), so over the writer's 64 KiB buffer every record
       // cleared the rest of it; a record-sized string keeps that small.
       framed.clear();
       pb::io::StringOutputStream out(&framed);
       if (!pb::util::SerializeDelimitedToZeroCopyStream(*message, &out)) {
-        return RecordFailed(label, index, "line " + std::to_string(index),
-                            "cannot encode", &output, &writer);
+        *reason = "cannot encode";
+        return false;
       }
-      if (InvalidUtf8Written(&reason)) {
-        return RecordFailed(label, index, "line " + std::to_string(index),
-                            reason, &output, &writer);
-      }
-      writer.buffer()->append(framed);
-    } else {
-      // --count ends the run without reading on.
-      if (printed == invocation.count) break;
-      const std::string where = "byte " + std::to_string(input.offset());
-      const FrameStatus status = ReadFrame(&input, &item, &reason);
-      if (status == FrameStatus::kEnd) break;
-      if (status == FrameStatus::kError) {
-        return RecordFailed(label, index, where, reason, &output, &writer);
-      }
-      if (index <= invocation.skip) continue;  // framed, but not parsed
-      ++printed;
-      if (!ParseFrame(item, message.get())) {
-        return RecordFailed(label, index, where, InvalidFrame(item.size()),
-                            &output, &writer);
-      }
-      if (!print(index, &reason)) {
-        return RecordFailed(label, index, where, reason, &output, &writer);
-      }
+    } else if (!message->AppendToString(writer.buffer())) {
+      *reason = "cannot encode";
+      return false;
     }
-    if (!writer.EndRecord()) return OutputFailed(&output, writer, true);
+    if (InvalidUtf8Written(reason)) return false;
+    writer.buffer()->append(framed);
+    return true;
+  };
+
+  std::string reason;
+  for (;;) {
+    const RecordSource::Status status = source.Next(message.get());
+    if (status == RecordSource::Status::kEnd) break;
+    if (status == RecordSource::Status::kError) {
+      return record_failed(source.Line(label));
+    }
+    if (!(encoding ? encode(&reason) : print(&reason))) {
+      return record_failed(label + source.At(reason));
+    }
+    if (!writer.EndRecord()) return OutputFailed(&writer, failure, stream);
   }
-  if (!writer.Flush() || !output.Commit()) {
-    return OutputFailed(&output, writer, true);
-  }
-  left_out.Warn(label, form, true);
-  return kOk;
+  if (const int failed = FinishOutput(&writer, failure, stream)) return failed;
+  left_out.Warn(label, csv ? "CSV" : "JSON", stream);
+  return 0;
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 #include "cli.h"
 #include "output_target.h"
 #include "record_input.h"
-#include "runtime_hooks.h"
-#include "stream_faults.h"
 
 namespace orvex_meta {
 namespace {
@@ -140,9 +138,9 @@ struct OnlyInOne {
     side = in;
   }
   // Appends the line, if there are such records, and forgets them.
-  void Report(const InputFile (&inputs)[2], std::string* out) {
+  void Report(const RecordSource (&sources)[2], std::string* out) {
     if (first == 0) return;
-    const std::string name = inputs[side].name();
+    const std::string name = sources[side].input().name();
     if (first == last) {
       *out += "record " + std::to_string(first) + ": only in " + name + '\n';
     } else {
@@ -163,20 +161,22 @@ std::string Operand(const Invocation& invocation, size_t i) {
 }  // namespace
 
 int Diff(const Invocation& invocation) {
-  SetOutOfMemoryStatus(kTrouble);
+  const ExitStatuses& exit = invocation.exit();
   const std::string label = invocation.type_name + ": ";
   if (invocation.file(0) == "-" && invocation.file(1) == "-") {
-    return UsageError("only one of A and B can be standard input", kTrouble);
+    return UsageError("only one of A and B can be standard input", exit.usage);
   }
   std::string error;
-  InputFile inputs[2];
+  RecordSource::Options reading;
+  reading.stream = invocation.has(Opt::kDelimited);
+  RecordSource sources[2];
   for (int i = 0; i < 2; ++i) {
-    if (!inputs[i].Open(invocation.file(i), &error)) {
-      return Fail(error, kTrouble);
+    if (!sources[i].Open(invocation.file(i), reading, &error)) {
+      return Fail(error, exit.failure);
     }
   }
   OutputTarget output;
-  if (!output.Open("", &error)) return Fail(error, kTrouble);
+  if (!output.Open("", &error)) return Fail(error, exit.failure);
   RecordWriter writer(&output);
   const pb::Message& prototype = *invocation.prototype;
   std::unique_ptr<pb::Message> records[2] = {
@@ -191,66 +191,44 @@ int Diff(const Invocation& invocation) {
   std::string ignored;
   std::string* report = brief ? &ignored : writer.buffer();
   OnlyInOne only_in_one;
-  // On bad input the differences found so far stay printed.
-  auto trouble = [&](int i, const std::string& what) {
-    only_in_one.Report(inputs, report);
-    if (!brief) writer.Flush();
-    return Fail(inputs[i].name() + ": " + label + what, kTrouble);
-  };
-
-  if (!invocation.has(Opt::kDelimited)) {
+  for (uint64_t index = 1; same || !brief; ++index) {
+    bool present[2];
     for (int i = 0; i < 2; ++i) {
-      std::string data;
-      if (!inputs[i].ReadWhole(&data, &error)) return Fail(error, kTrouble);
-      if (!records[i]->ParseFromString(data)) {
-        return trouble(i, InvalidEncoding(data.size()));
+      const RecordSource::Status status = sources[i].Next(records[i].get());
+      if (status == RecordSource::Status::kError) {
+        // On bad input the differences found so far stay printed.
+        only_in_one.Report(sources, report);
+        if (!brief) writer.Flush();
+        return Fail(sources[i].Line(sources[i].input().name() + ": " + label),
+                    exit.failure);
       }
+      present[i] = status == RecordSource::Status::kRecord;
     }
-    same = brief
+    if (!present[0] && !present[1]) break;
+    if (present[0] && present[1]) {
+      // A single record's lines have no number.
+      const std::string prefix =
+          reading.stream ? "record " + std::to_string(index) + ": " : "";
+      same =
+          (brief
                ? pb::util::MessageDifferencer::Equals(*records[0], *records[1])
-               : Compare(*records[0], *records[1], "", names, report);
-  } else {
-    std::string frame, reason;
-    for (uint64_t index = 1; same || !brief; ++index) {
-      bool present[2];
-      for (int i = 0; i < 2; ++i) {
-        const std::string where = "byte " + std::to_string(inputs[i].offset());
-        const FrameStatus status = ReadFrame(&inputs[i], &frame, &reason);
-        if (status == FrameStatus::kError) {
-          return trouble(i, "record " + std::to_string(index) + " (" + where +
-                                "): " + reason);
-        }
-        present[i] = status == FrameStatus::kFrame;
-        if (present[i] && !ParseFrame(frame, records[i].get())) {
-          return trouble(i, "record " + std::to_string(index) + " (" + where +
-                                "): " + InvalidFrame(frame.size()));
-        }
-      }
-      if (!present[0] && !present[1]) break;
-      if (present[0] && present[1]) {
-        const std::string prefix = "record " + std::to_string(index) + ": ";
-        same = (brief ? pb::util::MessageDifferencer::Equals(*records[0],
-                                                             *records[1])
-                      : Compare(*records[0], *records[1], prefix, names,
-                                report)) &&
-               same;
-      } else {
-        same = false;
-        only_in_one.Add(index, present[0] ? 0 : 1);
-      }
-      if (!brief && !writer.EndRecord()) break;
+               : Compare(*records[0], *records[1], prefix, names, report)) &&
+          same;
+    } else {
+      same = false;
+      only_in_one.Add(index, present[0] ? 0 : 1);
     }
-    only_in_one.Report(inputs, report);
+    if (!brief && !writer.EndRecord()) {
+      return OutputFailed(&writer, exit.failure);
+    }
   }
+  only_in_one.Report(sources, report);
   if (brief && !same) {
     *writer.buffer() = "Files " + Operand(invocation, 0) + " and " +
                        Operand(invocation, 1) + " differ\n";
   }
-  if (!writer.Flush()) {
-    if (output.broken_pipe()) return kTrouble;
-    return Fail(output.error(), kTrouble);
-  }
-  return same ? kSame : kDifferent;
+  if (const int failed = FinishOutput(&writer, exit.failure)) return failed;
+  return same ? exit.success : exit.different;
 }
 
 }  // namespace orvex_meta

@@ -224,16 +224,6 @@ std::string TooManyColumns(const std::string& what) {
          "; choose the fields with --fields";
 }
 
-const pb::Message* Parent(const pb::Message& record, const Column& column) {
-  const pb::Message* message = &record;
-  for (size_t i = 0; i + 1 < column.path.size(); ++i) {
-    const pb::Reflection* reflection = message->GetReflection();
-    if (!reflection->HasField(*message, column.path[i])) return nullptr;
-    message = &reflection->GetMessage(*message, column.path[i]);
-  }
-  return message;
-}
-
 // ---------------------------------------------------------------------------
 // What JSON and CSV leave out
 

@@ -36,8 +36,9 @@ class FieldSelection {
   // to a selected field.
   bool Covers(const std::vector<const google::protobuf::FieldDescriptor*>& path,
               bool* on_the_way) const;
-  // Keeps only the selected fields: unknown fields and extensions go too,
-  // unless they lie in a message that is selected whole.
+  // Keeps only the selected fields. Unknown fields go at every depth (a
+  // selection by name holds none); extensions go too, unless they lie in
+  // a message that is selected whole.
   void Trim(google::protobuf::Message* message) const;
 
  private:
@@ -74,11 +75,6 @@ bool Columns(const google::protobuf::Descriptor* type,
 // The line for a layout past the bound: `what` is laid out ("CSV
 // columns"), and --fields is the way out.
 std::string TooManyColumns(const std::string& what);
-
-// The message that holds the column's last field, or nullptr when a
-// message on the way is not set.
-const google::protobuf::Message* Parent(const google::protobuf::Message& record,
-                                        const Column& column);
 
 // What the runtime's JSON printer cannot show of a record: it skips
 // unknown fields and extensions (its types know neither), and of a proto2

@@ -319,19 +319,15 @@ class CachingTypeResolver : public pb::util::TypeResolver {
   std::map<std::string, pb::Enum> enums_;
 };
 
-Forms::Forms(const Invocation& invocation)
-    : json_(invocation.has(Opt::kJson)),
-      one_line_(invocation.has(Opt::kOneLine) ||
-                invocation.has(Opt::kDelimited)) {
+Forms::Forms(const FormOptions& options)
+    : json_(options.json), one_line_(options.one_line) {
   text_printer_.SetSingleLineMode(one_line_);
-  json_print_.add_whitespace =
-      !(invocation.has(Opt::kCompact) || invocation.has(Opt::kDelimited));
-  json_print_.always_print_primitive_fields =
-      invocation.has(Opt::kPrintDefaults);
+  json_print_.add_whitespace = !options.compact;
+  json_print_.always_print_primitive_fields = options.print_defaults;
   // The names as written in the schemas, unless --json-names asks for the
   // runtime's own mapping.
-  json_print_.preserve_proto_field_names = !invocation.has(Opt::kJsonNames);
-  json_parse_.ignore_unknown_fields = invocation.has(Opt::kIgnoreUnknown);
+  json_print_.preserve_proto_field_names = !options.json_names;
+  json_parse_.ignore_unknown_fields = options.ignore_unknown;
 }
 
 Forms::~Forms() = default;

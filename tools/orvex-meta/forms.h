@@ -12,15 +12,25 @@
 #include <memory>
 #include <string>
 
-#include "cli.h"
+#include "record_input.h"
 
 namespace orvex_meta {
 
 class CachingTypeResolver;
 
-class Forms {
+// How the forms are written and read: the options of decode and encode.
+struct FormOptions {
+  bool json = false;            // --json: JSON instead of the text form
+  bool one_line = false;        // --one-line, or a stream (--delimited)
+  bool compact = false;         // --compact, or a stream: JSON on one line
+  bool print_defaults = false;  // --print-defaults
+  bool json_names = false;      // --json-names
+  bool ignore_unknown = false;  // --ignore-unknown: on JSON input
+};
+
+class Forms final : public TextParser {
  public:
-  explicit Forms(const Invocation& invocation);
+  explicit Forms(const FormOptions& options);
   ~Forms();
 
   // Appends the record's form to `out`. One-line forms and JSON end with a
@@ -33,7 +43,7 @@ class Forms {
   // Text and JSON nest messages at most bounds::kRecordNesting deep, as
   // the binary encoding does; a map keeps the last entry of each key.
   bool Parse(const std::string& text, bool whole_input,
-             google::protobuf::Message* message, std::string* error);
+             google::protobuf::Message* message, std::string* error) override;
 
   // Leaves one entry per map key in the record, the last, as the runtime
   // does when it reads a generated type's map from the binary encoding.

@@ -10,6 +10,10 @@
       the man page (roff)
   gen_cli.py TABLE bash OUT --records LIST
       the bash completion
+  gen_cli.py TABLE md DOC [--check]
+      the option table and the exit statuses of DOC (docs/orvex-meta.md),
+      between its marker comments, rewritten in place; with --check, only
+      says whether they differ from the table (exit status 1 when they do)
 
 LIST is ORVEX_RECORDS: entries "<schema file>:<full type>:<alias>",
 separated by ',' (or ';'). Outputs are written
@@ -22,12 +26,14 @@ import os
 import re
 import sys
 
-COMMAND_FIELDS = {"command", "handler", "operands", "usage-status",
-                  "failure-status", "help"}
-OPTION_FIELDS = {"option", "argument", "complete", "commands", "json",
-                 "misuse", "action", "help"}
+# The kinds of exit status, in the order of the C++ struct ExitStatuses.
+EXIT_KINDS = ("success", "different", "failure", "usage")
+COMMAND_FIELDS = {"command", "handler", "operands", "help"} | {
+    f"exit-{kind}" for kind in EXIT_KINDS}
+OPTION_FIELDS = {"option", "argument", "complete", "commands", "action",
+                 "help"}
 PROGRAM_FIELDS = {"program", "summary", "description", "operands-note",
-                  "exit-status"}
+                  "exit-success", "exit-failure", "exit-usage"}
 
 
 class TableError(Exception):
@@ -65,6 +71,51 @@ def read_stanzas(path):
         stanza[field] = value.strip()
 
 
+def exit_statuses(stanza, inherited):
+    """{kind: (status, words)}: the stanza's own exit statuses over
+    `inherited`, and the kinds that are its own."""
+    statuses, own = dict(inherited), set()
+    for kind in EXIT_KINDS:
+        text = stanza.get(f"exit-{kind}")
+        if text is None:
+            continue
+        number, _, words = text.partition(" ")
+        if not number.isdigit() or int(number) > 255 or not words.strip():
+            raise TableError(f"{stanza['line']}: exit-{kind} is 'N what it "
+                             f"means', N from 0 to 255, not '{text}'")
+        statuses[kind] = (int(number), words.strip())
+        own.add(kind)
+    return statuses, own
+
+
+def exit_words(statuses, own):
+    """"0 equal, 1 different, 2 trouble": each status once, in order, in
+    the words of its own kinds where it has any."""
+    by_number = {}
+    for kind in EXIT_KINDS:
+        if kind not in statuses:
+            continue
+        number, words = statuses[kind]
+        by_number.setdefault(number, []).append((kind in own, words))
+    parts = []
+    for number in sorted(by_number):
+        entries = by_number[number]
+        owned = [words for is_own, words in entries if is_own]
+        chosen = owned or [words for _, words in entries]
+        parts.append(f"{number} " + " or ".join(dict.fromkeys(chosen)))
+    return ", ".join(parts)
+
+
+def exit_status_text(program, commands):
+    """The help's and the man page's paragraph on exit statuses."""
+    text = exit_words(program["exit"], set(EXIT_KINDS))
+    for command in commands:
+        if command["exit-own"]:
+            text += (f"; {command['command']}: "
+                     + exit_words(command["exit"], command["exit-own"]))
+    return text
+
+
 def camel(name):
     return "k" + "".join(part.capitalize()
                          for part in re.split(r"[-_]", name) if part)
@@ -98,11 +149,18 @@ def load(path):
             kind.append(stanza)
     if program is None:
         raise TableError(f"{path}: no program stanza")
+    for kind in ("success", "failure", "usage"):
+        if f"exit-{kind}" not in program:
+            raise TableError(f"{program['line']}: no exit-{kind}")
+    program["exit"], _ = exit_statuses(program, {})
+    program["exit-status"] = None
 
     names = [c["command"] for c in commands]
     for command in commands:
         if "handler" not in command:
             raise TableError(f"{command['line']}: no handler")
+        command["exit"], command["exit-own"] = exit_statuses(
+            command, program["exit"])
         command["words"] = command.get("operands", "").split()
         words = command["words"]
         if "TYPE" in words[1:]:
@@ -143,15 +201,12 @@ def load(path):
         if action is None and not used:
             raise TableError(f"{option['line']}: no commands and no action")
         option["users"] = used
-        if option.get("json") not in (None, "needs", "not"):
-            raise TableError(f"{option['line']}: json is needs or not")
-        if ("json" in option) != ("misuse" in option):
-            raise TableError(f"{option['line']}: json and misuse go together")
         if option.get("complete", "file") not in ("file", "dir", "none"):
             raise TableError(f"{option['line']}: complete is file, dir or "
                              "none")
         if "complete" in option and "argument" not in option:
             raise TableError(f"{option['line']}: complete needs an argument")
+    program["exit-status"] = exit_status_text(program, commands)
     return program, commands, options
 
 
@@ -187,6 +242,11 @@ def c_string(text):
     return f'"{escaped}"'
 
 
+def exit_row(statuses):
+    return ", ".join(str(statuses[kind][0]) if kind in statuses else "-1"
+                     for kind in EXIT_KINDS)
+
+
 def cxx(program, commands, options):
     banner = "// Generated by gen_cli.py from cli.table; edit the table.\n"
     ids = "".join(f"  {o['id']},  // {' '.join(o['option'].split())}\n"
@@ -203,6 +263,19 @@ enum class Opt : int {{
 {ids}}};
 constexpr int kOptionCount = {len(options)};
 
+// A command's exit status of each kind; -1 for none (only the commands
+// that compare have `different`).
+struct ExitStatuses {{
+  int success;
+  int different;
+  int failure;
+  int usage;
+}};
+
+// The program's own: every command's unless its row says otherwise, and
+// the statuses of a run that has no command yet.
+constexpr ExitStatuses kExit = {{{exit_row(program["exit"])}}};
+
 struct Invocation;
 
 // The commands' handlers.
@@ -215,21 +288,18 @@ struct Invocation;
     for c in commands:
         rows.append(
             f"    {{{c_string(c['command'])}, {c_string(c.get('operands', ''))},"
-            f" {c['handler']}, {int(c.get('usage-status', 2))},"
-            f" {int(c.get('failure-status', 1))},\n"
+            f" {c['handler']}, {{{exit_row(c['exit'])}}},\n"
             f"     {c_string(c['help'])}}},\n")
     names = [c["command"] for c in commands]
     option_rows = []
     for o in options:
         mask = " | ".join(f"1u << {names.index(n)}" for n in o["users"]) or "0"
-        json = {None: "kAny", "needs": "kNeedsJson", "not": "kNotWithJson"}
         action = {None: "kNone", "help": "kHelp", "version": "kVersion"}
         option_rows.append(
             f"    {{Opt::{o['id']}, {c_string(' '.join(o['option'].split()))},"
             f" {c_string(o.get('argument'))}, {mask},\n"
-            f"     JsonRule::{json[o.get('json')]},"
-            f" {c_string(o.get('misuse'))}, Action::{action[o.get('action')]},"
-            f"\n     {c_string(o['help'])}}},\n")
+            f"     Action::{action[o.get('action')]},"
+            f" {c_string(o['help'])}}},\n")
     inc = f"""{banner}// The rows, in the table's order; included by cli.cc.
 
 const Command kCommands[] = {{
@@ -425,14 +495,88 @@ def bash(program, commands, options, types):
 """
 
 
+# --------------------------------------------------------------------------
+# the user's guide: its tables between marker comments
+
+MD_BEGIN = "<!-- {} table: generated by gen_cli.py from cli.table -->"
+MD_END = "<!-- end of the {} table -->"
+
+
+def md_cell(text):
+    return text.replace("|", "\\|")
+
+
+def md_spellings(option):
+    parts = []
+    for word in option["option"].split():
+        text = word
+        if "argument" in option:
+            text += ("=" if word.startswith("--") else " ") + option["argument"]
+        parts.append(f"`{text}`")
+    return ", ".join(parts)
+
+
+def md_options(commands, options):
+    rows = ["| option | commands | effect |", "|---|---|---|"]
+    for option in options:
+        users = ", ".join(option["users"]) or "—"
+        rows.append(f"| {md_spellings(option)} | {users} | "
+                    f"{md_cell(option['help'])} |")
+    return "\n".join(rows)
+
+
+def md_exit_statuses(program, commands):
+    # Commands that share every status share a column.
+    columns = []
+    for command in commands:
+        key = tuple(sorted(command["exit"].items())), tuple(
+            sorted(command["exit-own"]))
+        for column in columns:
+            if column[0] == key:
+                column[1].append(command["command"])
+                break
+        else:
+            columns.append((key, [command["command"]], command))
+    numbers = sorted({number for _, _, command in columns
+                      for number, _ in command["exit"].values()})
+    rows = ["| status | " + " | ".join(", ".join(names)
+                                       for _, names, _ in columns) + " |",
+            "|---|" + "---|" * len(columns)]
+    for number in numbers:
+        cells = []
+        for _, _, command in columns:
+            own = command["exit-own"] or set(EXIT_KINDS)
+            words = exit_words({k: v for k, v in command["exit"].items()
+                                if v[0] == number}, own)
+            cells.append(md_cell(words.partition(" ")[2]) or "—")
+        rows.append(f"| {number} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+def md(doc_text, program, commands, options, doc_path):
+    tables = {"option": md_options(commands, options),
+              "exit status": md_exit_statuses(program, commands)}
+    for name, table in tables.items():
+        begin, end = MD_BEGIN.format(name), MD_END.format(name)
+        start = doc_text.find(begin)
+        stop = doc_text.find(end)
+        if start < 0 or stop < start:
+            raise TableError(f"{doc_path}: no '{begin}' ... '{end}' lines "
+                             "around the table")
+        doc_text = (doc_text[:start] + begin + "\n\n" + table + "\n\n"
+                    + doc_text[stop:])
+    return doc_text
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("table")
-    parser.add_argument("kind", choices=["cxx", "man", "bash"])
+    parser.add_argument("kind", choices=["cxx", "man", "bash", "md"])
     parser.add_argument("outputs", nargs="+")
     parser.add_argument("--version")
     parser.add_argument("--date")
     parser.add_argument("--records", default="")
+    parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
     try:
         program, commands, options = load(args.table)
@@ -449,9 +593,23 @@ def main():
             parser.error("man needs --version and --date")
         write_if_changed(args.outputs[0], man(program, commands, options,
                                               args.version, args.date, types))
-    else:
+    elif args.kind == "bash":
         write_if_changed(args.outputs[0],
                          bash(program, commands, options, types))
+    else:
+        doc = args.outputs[0]
+        try:
+            with open(doc, encoding="utf-8") as f:
+                old = f.read()
+            new = md(old, program, commands, options, doc)
+        except (OSError, TableError) as error:
+            sys.exit(f"gen_cli.py: {error}")
+        if not args.check:
+            write_if_changed(doc, new)
+        elif new != old:
+            sys.exit(f"gen_cli.py: the option or exit status table of {doc} "
+                     f"differs from {args.table}; refresh it with\n"
+                     f"  /usr/bin/python3 {sys.argv[0]} {args.table} md {doc}")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@
 
 #include "cli.h"
 #include "orvex_proto/version.h"
-#include "output_target.h"
 #include "schema_loader.h"
 
 namespace orvex_meta {
@@ -54,18 +53,7 @@ int Types(const Invocation& invocation) {
       AppendFields(*type, &out);
     }
   }
-  return PrintToStandardOutput(out);
-}
-
-int PrintToStandardOutput(const std::string& text) {
-  OutputTarget output;
-  std::string error;
-  size_t written;
-  if (!output.Open("", &error) ||
-      !output.Write(text.data(), text.size(), &written)) {
-    return output.broken_pipe() ? kBadInput : Fail(output.error());
-  }
-  return kOk;
+  return PrintToStandardOutput(out, invocation.exit().failure);
 }
 
 int Version() {
@@ -80,7 +68,7 @@ int Version() {
               : " (loaded; the tool was built with " + built + ")\n";
   text += "protobuf runtime " +
           pb::internal::VersionString(GOOGLE_PROTOBUF_VERSION) + "\n";
-  return PrintToStandardOutput(text);
+  return PrintToStandardOutput(text, kExit.failure);
 }
 
 }  // namespace orvex_meta

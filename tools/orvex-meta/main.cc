@@ -5,14 +5,14 @@
 // between the binary encoding and the text or JSON forms, shows raw wire
 // data, compares records and lists the record types the library knows.
 //
-// Exit status: 0 on success, 1 when the input cannot be read or converted
-// (or the output cannot be written), 2 when the command line is wrong;
-// `diff` follows diff(1): 0 equal, 1 different, 2 trouble.
-//
-// The tool's sources, one concern each: cli (the command table, parsing,
-// help), forms (text and JSON), record_input, output_target, convert
-// (decode, encode, raw), diff, info (types, --version), runtime_hooks
-// (the runtime's log lines, running out of memory).
+// The command line, the exit statuses included, is the one table
+// cli.table. The tool's sources, one concern each, are the library
+// orvex_meta_core: cli (parsing the command line against the table, help,
+// how a run ends), suggest ("did you mean"), forms (text and JSON),
+// record_input (the one record source every command reads), output_target,
+// convert (decode, encode, raw), diff, stats and csv, fields, info (types,
+// --version), schema_loader and compat, runtime_hooks (the runtime's log
+// lines, running out of memory).
 #include <signal.h>
 
 #include "cli.h"

@@ -122,6 +122,7 @@ class RecordWriter {
  public:
   explicit RecordWriter(OutputTarget* target) : target_(target) {}
 
+  OutputTarget* target() const { return target_; }
   // The record being formatted is appended here.
   std::string* buffer() { return &buffer_; }
   // Marks the end of a record; writes the buffer out when it is full.

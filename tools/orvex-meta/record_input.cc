@@ -168,6 +168,14 @@ uint64_t InputFile::AppendLine(std::string* line, uint64_t limit) {
   return used_all;
 }
 
+namespace {
+
+enum class FrameStatus { kFrame, kEnd, kError };
+
+// Replaces `line` with the next line of `input`, without its '\n'; kEnd when
+// the input had nothing left (a last line without '\n' still counts), kError
+// with `reason` set on a read error or a line longer than the input's
+// record_limit(), which stops reading there.
 FrameStatus ReadLine(InputFile* input, std::string* line, std::string* reason) {
   line->clear();
   const uint64_t limit = input->record_limit();
@@ -185,6 +193,11 @@ FrameStatus ReadLine(InputFile* input, std::string* line, std::string* reason) {
   return got > 0 ? FrameStatus::kFrame : FrameStatus::kEnd;
 }
 
+// Reads the next frame (prefix and body, exactly as they are in the input)
+// into `frame`, after checking the length prefix: a prefix cut by the end of
+// the input, one longer than a varint may be, a length of 2^31 or more, and
+// a length past the end of the input all fail with `reason` set, without
+// allocating for the claimed length.
 FrameStatus ReadFrame(InputFile* input, std::string* frame,
                       std::string* reason) {
   frame->clear();
@@ -248,6 +261,7 @@ FrameStatus ReadFrame(InputFile* input, std::string* frame,
   return FrameStatus::kFrame;
 }
 
+// Parses one frame of ReadFrame with the runtime's delimited parser.
 bool ParseFrame(const std::string& frame, google::protobuf::Message* message) {
   message->Clear();
   pbio::CodedInputStream input(reinterpret_cast<const uint8_t*>(frame.data()),
@@ -256,6 +270,9 @@ bool ParseFrame(const std::string& frame, google::protobuf::Message* message) {
                                                                nullptr);
 }
 
+// Why a single record did not parse: the binary parser reports no
+// position, only that it failed, and the string field that was not UTF-8
+// when that was why.
 std::string InvalidEncoding(size_t size) {
   const std::string reason =
       "invalid binary encoding (" + std::to_string(size) + " bytes)";
@@ -265,8 +282,101 @@ std::string InvalidEncoding(size_t size) {
              : reason + ": truncated or malformed wire data";
 }
 
+// The same for a frame of a stream (the stream faults' words).
 std::string InvalidFrame(size_t size) {
   return WithInvalidUtf8Field(fault::InvalidRecord(size));
+}
+
+}  // namespace
+
+bool RecordSource::Open(const std::string& path, const Options& options,
+                        std::string* error) {
+  options_ = options;
+  return input_.Open(path, error);
+}
+
+RecordSource::Status RecordSource::Fail(const std::string& reason,
+                                        bool input_failed) {
+  reason_ = reason;
+  input_failed_ = input_failed;
+  error_ = input_failed ? reason : At(reason);
+  return Status::kError;
+}
+
+RecordSource::Status RecordSource::Read() {
+  if (ended_) return Status::kEnd;
+  if (!options_.stream) {
+    // One record: the input is read whole, as the binary parser needs it.
+    ended_ = true;
+    index_ = 1;
+    offset_ = 0;
+    std::string reason;
+    if (!input_.ReadWhole(&data_, &reason)) return Fail(reason, true);
+    return Status::kRecord;
+  }
+  for (;;) {
+    // --count ends the run without reading on.
+    if (yielded_ == options_.count) {
+      ended_ = true;
+      return Status::kEnd;
+    }
+    ++index_;
+    offset_ = input_.offset();
+    std::string reason;
+    const FrameStatus status = options_.text != nullptr
+                                   ? ReadLine(&input_, &data_, &reason)
+                                   : ReadFrame(&input_, &data_, &reason);
+    if (status == FrameStatus::kEnd) {
+      ended_ = true;
+      return Status::kEnd;
+    }
+    if (status == FrameStatus::kError) return Fail(reason);
+    if (index_ <= options_.skip) continue;  // framed, but not parsed
+    ++yielded_;
+    return Status::kRecord;
+  }
+}
+
+bool RecordSource::Parse(google::protobuf::Message* message) {
+  std::string reason;
+  if (options_.text != nullptr) {
+    if (options_.text->Parse(data_, !options_.stream, message, &reason)) {
+      return true;
+    }
+  } else if (options_.stream) {
+    if (ParseFrame(data_, message)) return true;
+    reason = InvalidFrame(data_.size());
+  } else {
+    if (message->ParseFromString(data_)) return true;
+    reason = InvalidEncoding(data_.size());
+  }
+  Fail(reason);
+  return false;
+}
+
+RecordSource::Status RecordSource::Next(google::protobuf::Message* message) {
+  const Status status = Read();
+  if (status != Status::kRecord) return status;
+  if (!Parse(message)) return Status::kError;
+  if (!options_.stream && (options_.skip > 0 || options_.count == 0)) {
+    return Status::kEnd;
+  }
+  return Status::kRecord;
+}
+
+std::string RecordSource::Where() const {
+  return "record " + std::to_string(index_) +
+         (options_.text != nullptr ? " (line " + std::to_string(index_)
+                                   : " (byte " + std::to_string(offset_)) +
+         ")";
+}
+
+std::string RecordSource::At(const std::string& reason) const {
+  return options_.stream ? Where() + ": " + reason : reason;
+}
+
+std::string RecordSource::Line(const std::string& label) const {
+  return input_failed_ ? error_ : label + error_;
 }
 
 }  // namespace orvex_meta

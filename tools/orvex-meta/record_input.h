@@ -69,34 +69,87 @@ class InputFile {
   int64_t file_size_ = -1;
 };
 
-// One length-prefixed record of a binary stream, as the runtime's
-// util/delimited_message_util.h frames them: a varint length, then that many
-// bytes.
-enum class FrameStatus { kFrame, kEnd, kError };
+// A text form's parser, for records given as text (encode): Forms.
+class TextParser {
+ public:
+  // Parses one record; `whole_input` says whether it is the whole input
+  // (an error position then needs its line) or one line of a stream.
+  virtual bool Parse(const std::string& text, bool whole_input,
+                     google::protobuf::Message* message,
+                     std::string* error) = 0;
 
-// Reads the next frame (prefix and body, exactly as they are in the input)
-// into `frame`, after checking the length prefix: a prefix cut by the end of
-// the input, one longer than a varint may be, a length of 2^31 or more, and
-// a length past the end of the input all fail with `reason` set, without
-// allocating for the claimed length.
-FrameStatus ReadFrame(InputFile* input, std::string* frame,
-                      std::string* reason);
+ protected:
+  ~TextParser() = default;
+};
 
-// Replaces `line` with the next line of `input`, without its '\n'; kEnd when
-// the input had nothing left (a last line without '\n' still counts), kError
-// with `reason` set on a read error or a line longer than the input's
-// record_limit(), which stops reading there.
-FrameStatus ReadLine(InputFile* input, std::string* line, std::string* reason);
+// The records of one input, in order, as every command reads them: the
+// whole input as one record, or a stream (--delimited) of records in the
+// binary encoding, each after its length as a varint (as the runtime's
+// util/delimited_message_util.h frames them), or of text, one a line. A
+// stream is taken one record at a time, so that memory stays bounded by
+// the largest record. Each record has its index (from 1) and its position,
+// the byte offset of its frame or its line number, which every error line
+// about it names: "record N (byte X): ...".
+class RecordSource {
+ public:
+  struct Options {
+    bool stream = false;          // --delimited
+    uint64_t skip = 0;            // --skip: framed, but never parsed
+    uint64_t count = UINT64_MAX;  // --count: at most these, after --skip
+    // The records' text form, or nullptr for the binary encoding.
+    TextParser* text = nullptr;
+  };
+  enum class Status { kRecord, kEnd, kError };
 
-// Parses one frame of ReadFrame with the runtime's delimited parser.
-bool ParseFrame(const std::string& frame, google::protobuf::Message* message);
+  // An empty path or "-" is standard input.
+  bool Open(const std::string& path, const Options& options,
+            std::string* error);
 
-// Why a single record did not parse: the binary parser reports no
-// position, only that it failed, and the string field that was not UTF-8
-// when that was why.
-std::string InvalidEncoding(size_t size);
-// The same for a frame of a stream (the stream faults' words).
-std::string InvalidFrame(size_t size);
+  // The next record, parsed into `message`; kEnd after the last one (and
+  // from then on), kError with error() set. A single record is a stream of
+  // one for --skip and --count, but it is read and parsed all the same.
+  Status Next(google::protobuf::Message* message);
+  // Next() in two steps, for a caller that parses each record more than
+  // once (compat reads it with two schemas): Read() takes the record's
+  // bytes (data()), Parse() parses them, false with error() set.
+  Status Read();
+  bool Parse(google::protobuf::Message* message);
+  const std::string& data() const { return data_; }
+
+  // The last record read: its index from 1, and where it starts.
+  uint64_t index() const { return index_; }
+  uint64_t offset() const { return offset_; }
+  // "record N (byte X)", or "(line N)" for text.
+  std::string Where() const;
+  // `reason` about the last record as an error line says it: after Where()
+  // in a stream, alone for a single record.
+  std::string At(const std::string& reason) const;
+  // Why Next(), Read() or Parse() failed, At() the record. When the input
+  // as a whole could not be read (a single record), the words name the
+  // input already and take no label: Line() says it.
+  const std::string& error() const { return error_; }
+  // The same without the record's position.
+  const std::string& reason() const { return reason_; }
+  // The error line's text: `label` (the type, say) and error(), or error()
+  // alone when it is the input's own.
+  std::string Line(const std::string& label) const;
+
+  const InputFile& input() const { return input_; }
+
+ private:
+  Status Fail(const std::string& reason, bool input_failed = false);
+
+  InputFile input_;
+  Options options_;
+  std::string data_;
+  std::string reason_;
+  std::string error_;
+  bool input_failed_ = false;
+  bool ended_ = false;
+  uint64_t index_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t yielded_ = 0;
+};
 
 }  // namespace orvex_meta
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 
+#include "cli_table.h"
 #include "output_target.h"
 
 namespace orvex_meta {
@@ -18,7 +19,8 @@ namespace pb = google::protobuf;
 
 bool g_invalid_utf8 = false;
 std::string g_invalid_utf8_field;
-int g_out_of_memory_status = 1;
+// Until the command is known, the program's own (cli.table).
+int g_out_of_memory_status = kExit.failure;
 
 // "String field 'NAME' contains invalid UTF-8 data when parsing a protocol
 // buffer. ..." (wire_format_lite.cc): the words are the runtime's, so they

@@ -18,8 +18,8 @@ namespace orvex_meta {
 // status. main() calls it first.
 void InstallRuntimeHooks();
 
-// The status a failed allocation ends the tool with: 1 unless a command
-// says otherwise (diff: 2).
+// The status a failed allocation ends the tool with: the command's status
+// for failed work, once the command is known.
 void SetOutOfMemoryStatus(int status);
 
 // The runtime names a proto3 string field that is not UTF-8 only in a log

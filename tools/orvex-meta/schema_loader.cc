@@ -26,7 +26,7 @@ namespace pb = google::protobuf;
 namespace pbc = google::protobuf::compiler;
 
 // Every warning and error of the load, as lines in protoc's form.
-class SchemaLoader::Errors {
+class SchemaLoader::Errors : public ProtoErrors {
  public:
   explicit Errors(std::string* out) : out_(out) {}
 
@@ -81,6 +81,14 @@ class SchemaLoader::Errors {
     if (!warning) failed_ = true;
   }
 
+  void ProtocLine(const std::string& file, int line, int column,
+                  const std::string& message) override {
+    Add(file, line, column, message);
+  }
+  void OwnLine(const std::string& where, const std::string& message) override {
+    Own(where, message);
+  }
+
   bool failed() const { return failed_; }
   int lines() const { return lines_; }
 
@@ -95,12 +103,12 @@ namespace {
 // The tokenizer's and the parser's errors, for one file.
 class FileErrors : public pb::io::ErrorCollector {
  public:
-  FileErrors(const std::string& file, SchemaLoader::Errors* errors)
+  FileErrors(const std::string& file, ProtoErrors* errors)
       : file_(file), errors_(errors) {}
 
   void AddError(int line, pb::io::ColumnNumber column,
                 const std::string& message) override {
-    errors_->Add(file_, line, column, message);
+    errors_->ProtocLine(file_, line, column, message);
     had_errors_ = true;
   }
   // The parser's and the pool's warnings (style, unused imports) are
@@ -111,7 +119,7 @@ class FileErrors : public pb::io::ErrorCollector {
 
  private:
   const std::string& file_;
-  SchemaLoader::Errors* errors_;
+  ProtoErrors* errors_;
   bool had_errors_ = false;
 };
 
@@ -271,6 +279,8 @@ std::string Megabytes(uint64_t bytes) {
 
 }  // namespace
 
+namespace {
+
 // Reads the text of a .proto from `input`, up to `limit` bytes; false,
 // with the line's words in `*error`, past the limit.
 bool ReadAll(pb::io::ZeroCopyInputStream* input, uint64_t limit,
@@ -287,6 +297,50 @@ bool ReadAll(pb::io::ZeroCopyInputStream* input, uint64_t limit,
     text->append(static_cast<const char*>(data), static_cast<size_t>(size));
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseProtoFile(pbc::DiskSourceTree* tree, const std::string& name,
+                    pb::FileDescriptorProto* proto,
+                    pbc::SourceLocationTable* locations, ProtoErrors* errors) {
+  std::unique_ptr<pb::io::ZeroCopyInputStream> input(tree->Open(name));
+  if (input == nullptr) {
+    errors->ProtocLine(name, -1, 0, tree->GetLastErrorMessage());
+    return false;
+  }
+  std::string text, error;
+  if (!ReadAll(input.get(), bounds::kUnsizedRecordBytes, &text, &error)) {
+    errors->OwnLine(name, error);
+    return false;
+  }
+  // The source tree opens files on disk as file streams, which keep the
+  // reason a read failed.
+  if (const int read_errno =
+          static_cast<pb::io::FileInputStream*>(input.get())->GetErrno()) {
+    errors->OwnLine(name, std::strerror(read_errno));
+    return false;
+  }
+  input.reset();
+  // The parser recurses once per level of nesting, without a limit: text
+  // deeper than the bound never reaches it.
+  int line, column;
+  if (NestsDeeperThan(text, bounds::kSchemaNesting, /*angles=*/false,
+                      /*shell_comments=*/false, &line, &column)) {
+    errors->OwnLine(name + ":" + std::to_string(line + 1) + ":" +
+                        std::to_string(column + 1),
+                    "declarations nest deeper than " +
+                        std::to_string(bounds::kSchemaNesting) + " levels");
+    return false;
+  }
+  pb::io::ArrayInputStream array(text.data(), static_cast<int>(text.size()));
+  FileErrors file_errors(name, errors);
+  pb::io::Tokenizer tokenizer(&array, &file_errors);
+  pbc::Parser parser;
+  parser.RecordErrorsTo(&file_errors);
+  parser.RecordSourceLocationsTo(locations);
+  proto->set_name(name);
+  return parser.Parse(&tokenizer, proto) && !file_errors.had_errors();
 }
 
 // A descriptor set from disk, bounded as a record is: a regular file by its
@@ -629,8 +683,9 @@ SchemaLoader::SchemaLoader()
 
 SchemaLoader::~SchemaLoader() = default;
 
-void SchemaLoader::AddProtoPath(const std::string& arg) {
-  any_proto_path_ = true;
+std::vector<std::pair<std::string, std::string>> ProtoPaths(
+    const std::string& arg) {
+  std::vector<std::pair<std::string, std::string>> paths;
   size_t begin = 0;
   while (begin <= arg.size()) {
     size_t end = arg.find(':', begin);
@@ -639,10 +694,16 @@ void SchemaLoader::AddProtoPath(const std::string& arg) {
     begin = end + 1;
     if (entry.empty()) continue;
     const size_t equals = entry.find('=');
-    const std::string virtual_path =
-        equals == std::string::npos ? "" : entry.substr(0, equals);
-    const std::string disk_path =
-        equals == std::string::npos ? entry : entry.substr(equals + 1);
+    paths.emplace_back(
+        equals == std::string::npos ? "" : entry.substr(0, equals),
+        equals == std::string::npos ? entry : entry.substr(equals + 1));
+  }
+  return paths;
+}
+
+void SchemaLoader::AddProtoPath(const std::string& arg) {
+  any_proto_path_ = true;
+  for (const auto& [virtual_path, disk_path] : ProtoPaths(arg)) {
     struct stat st;
     if (::stat(disk_path.c_str(), &st) != 0)
       missing_paths_.push_back(disk_path);
@@ -662,43 +723,7 @@ bool SchemaLoader::ParseFile(const std::string& name,
                              pb::FileDescriptorProto* proto,
                              pbc::SourceLocationTable* locations,
                              Errors* errors) {
-  std::unique_ptr<pb::io::ZeroCopyInputStream> input(source_tree_.Open(name));
-  if (input == nullptr) {
-    errors->Add(name, -1, 0, source_tree_.GetLastErrorMessage());
-    return false;
-  }
-  std::string text, error;
-  if (!ReadAll(input.get(), bounds::kUnsizedRecordBytes, &text, &error)) {
-    errors->Own(name, error);
-    return false;
-  }
-  // The source tree opens files on disk as file streams, which keep the
-  // reason a read failed.
-  if (const int read_errno =
-          static_cast<pb::io::FileInputStream*>(input.get())->GetErrno()) {
-    errors->Own(name, std::strerror(read_errno));
-    return false;
-  }
-  input.reset();
-  // The parser recurses once per level of nesting, without a limit: text
-  // deeper than the bound never reaches it.
-  int line, column;
-  if (NestsDeeperThan(text, bounds::kSchemaNesting, /*angles=*/false,
-                      /*shell_comments=*/false, &line, &column)) {
-    errors->Own(name + ":" + std::to_string(line + 1) + ":" +
-                    std::to_string(column + 1),
-                "declarations nest deeper than " +
-                    std::to_string(bounds::kSchemaNesting) + " levels");
-    return false;
-  }
-  pb::io::ArrayInputStream array(text.data(), static_cast<int>(text.size()));
-  FileErrors file_errors(name, errors);
-  pb::io::Tokenizer tokenizer(&array, &file_errors);
-  pbc::Parser parser;
-  parser.RecordErrorsTo(&file_errors);
-  parser.RecordSourceLocationsTo(locations);
-  proto->set_name(name);
-  return parser.Parse(&tokenizer, proto) && !file_errors.had_errors();
+  return ParseProtoFile(&source_tree_, name, proto, locations, errors);
 }
 
 bool SchemaLoader::CheckLibraryCopy(const std::string& name,

@@ -26,6 +26,21 @@
 
 namespace orvex_meta {
 
+// Where the loader's lines go: protoc's own, `file:line:column: message`
+// (`file: message` when `line` is -1, the runtime's lines and columns
+// counting from 0), and those of the tool's own checks, `where` being the
+// file and perhaps its position.
+class ProtoErrors {
+ public:
+  virtual void ProtocLine(const std::string& file, int line, int column,
+                          const std::string& message) = 0;
+  virtual void OwnLine(const std::string& where,
+                       const std::string& message) = 0;
+
+ protected:
+  ~ProtoErrors() = default;
+};
+
 class SchemaLoader {
  public:
   SchemaLoader();
@@ -43,9 +58,6 @@ class SchemaLoader {
   // --descriptor-set FILE: a FileDescriptorSet, as protoc's
   // --descriptor_set_out writes it, with or without --include_imports.
   void AddDescriptorSet(const std::string& path);
-
-  // True when nothing is to be loaded.
-  bool empty() const { return protos_.empty() && descriptor_sets_.empty(); }
 
   // Loads everything given. Appends to `messages` one line per warning
   // and error, each ending in '\n': the runtime's parser and builder give
@@ -130,10 +142,20 @@ class SchemaLoader {
 // The loader's bounded readers and checks, for commands that build schemas
 // in pools of their own (compat) and must hold them to the same bounds.
 
-// Reads the text of a .proto from `input`, up to `limit` bytes; false, with
-// the reason in `*error`, past the limit.
-bool ReadAll(google::protobuf::io::ZeroCopyInputStream* input, uint64_t limit,
-             std::string* text, std::string* error);
+// The folders of one -I argument, as protoc splits it: (virtual path, disk
+// path) for each of its ':'-separated entries, VIRTUAL=DISK or a folder
+// (virtual path "").
+std::vector<std::pair<std::string, std::string>> ProtoPaths(
+    const std::string& arg);
+// Parses the .proto file `name` (a virtual path) of `tree` with the
+// runtime's parser, once it is read within bounds::kUnsizedRecordBytes and
+// its declarations are found to nest no deeper than bounds::kSchemaNesting;
+// false, with its lines in `errors`, when it cannot be read or parsed.
+bool ParseProtoFile(google::protobuf::compiler::DiskSourceTree* tree,
+                    const std::string& name,
+                    google::protobuf::FileDescriptorProto* proto,
+                    google::protobuf::compiler::SourceLocationTable* locations,
+                    ProtoErrors* errors);
 // A descriptor set from disk, bounded as a record is (bounds.h).
 bool ReadDescriptorSet(const std::string& path, std::string* data,
                        std::string* error);

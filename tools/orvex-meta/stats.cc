@@ -12,7 +12,6 @@
 #include "cli.h"
 #include "output_target.h"
 #include "record_input.h"
-#include "stream_faults.h"
 
 namespace orvex_meta {
 
@@ -371,47 +370,28 @@ void StreamStats::PrintJson(std::string* out) const {
 
 // The command: one pass over the input, the summary at the end.
 int Stats(const Invocation& invocation) {
+  const int failure = invocation.exit().failure;
   const std::string label = invocation.type_name + ": ";
   std::unique_ptr<pb::Message> message(invocation.prototype->New());
   StreamStats stats;
   if (!stats.Open(message->GetDescriptor(), &invocation.fields,
                   invocation.has(Opt::kJsonNames) ? FieldNames::kJson
                                                   : FieldNames::kSchema)) {
-    return Fail(label + TooManyColumns("a stats table"));
+    return Fail(label + TooManyColumns("a stats table"), failure);
   }
-  std::string error;
-  InputFile input;
-  if (!input.Open(invocation.file(0), &error)) return Fail(error);
+  RecordSource source;
   OutputTarget output;
-  if (!output.Open(invocation.value(Opt::kOutput), &error, input.fd())) {
-    return Fail(error);
+  if (const int failed =
+          OpenRecordsAndOutput(invocation, nullptr, &source, &output)) {
+    return failed;
   }
-  if (!invocation.has(Opt::kDelimited)) {
-    std::string data;
-    if (!input.ReadWhole(&data, &error)) return Fail(error);
-    if (!message->ParseFromString(data)) {
-      return Fail(label + InvalidEncoding(data.size()));
+  for (;;) {
+    const RecordSource::Status status = source.Next(message.get());
+    if (status == RecordSource::Status::kEnd) break;
+    if (status == RecordSource::Status::kError) {
+      return Fail(source.Line(label), failure);
     }
-    if (invocation.skip == 0 && invocation.count > 0) stats.Add(*message);
-  } else {
-    std::string frame, reason;
-    uint64_t added = 0;
-    for (uint64_t index = 1; added < invocation.count; ++index) {
-      const std::string where = "byte " + std::to_string(input.offset());
-      const FrameStatus status = ReadFrame(&input, &frame, &reason);
-      if (status == FrameStatus::kEnd) break;
-      if (status == FrameStatus::kError) {
-        return Fail(label + "record " + std::to_string(index) + " (" + where +
-                    "): " + reason);
-      }
-      if (index <= invocation.skip) continue;
-      if (!ParseFrame(frame, message.get())) {
-        return Fail(label + "record " + std::to_string(index) + " (" + where +
-                    "): " + InvalidFrame(frame.size()));
-      }
-      stats.Add(*message);
-      ++added;
-    }
+    stats.Add(*message);
   }
   RecordWriter writer(&output);
   if (invocation.has(Opt::kJson)) {
@@ -419,12 +399,7 @@ int Stats(const Invocation& invocation) {
   } else {
     stats.PrintText(writer.buffer());
   }
-  if (!writer.EndRecord() || !writer.Flush() || !output.Commit()) {
-    output.Abort();
-    // A reader that went away (`| head`) is no error worth a line.
-    return output.broken_pipe() ? kBadInput : Fail(output.error());
-  }
-  return kOk;
+  return FinishOutput(&writer, failure);
 }
 
 }  // namespace orvex_meta

@@ -1,9 +1,9 @@
 # SPDX-FileCopyrightText: The liborvex_proto authors
 # SPDX-License-Identifier: BSD-3-Clause
 #
-# Turns the list of stream faults (tools/orvex-meta/stream_faults.tsv) into
+# Turns the list of stream faults (stream_faults.tsv) into
 # orvex-meta's table, one inline function per fault:
-#   cmake -DIN=stream_faults.tsv -DOUT=stream_faults.h -P StreamFaultsHeader.cmake
+#   cmake -DIN=stream_faults.tsv -DOUT=stream_faults.h -P stream_faults_header.cmake
 # A fault "past_the_end  record length {length} ... ({left} {left|byte|bytes} left)"
 # becomes std::string PastTheEnd(uint64_t length, uint64_t left). The Python
 # side reads the same file (tools/python/orvex_stream.py).
@@ -111,7 +111,7 @@ if(names STREQUAL "")
 endif()
 
 file(CONFIGURE OUTPUT "${OUT}" CONTENT [=[
-// Generated from stream_faults.tsv by cmake/StreamFaultsHeader.cmake; edit
+// Generated from stream_faults.tsv by stream_faults_header.cmake; edit
 // the list there (orvex_stream.py reads the same one).
 #ifndef ORVEX_META_STREAM_FAULTS_H_
 #define ORVEX_META_STREAM_FAULTS_H_
