@@ -20,11 +20,13 @@
 #include "meta_frame.pb.h"
 #include "tool_fixtures.h"
 #include "tool_harness.h"
+#include "wire_keys.h"
 
 namespace orvex_tool_test {
 namespace {
 
 namespace pb = google::protobuf;
+using orvex_test::Varint;
 using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -254,14 +256,6 @@ std::string NestedValueText(int depth) {
 }
 std::string NestedValueJson(int depth) {
   return Repeated("[", depth) + "1" + Repeated("]", depth);
-}
-
-std::string Varint(uint64_t value) {
-  std::string out;
-  for (; value >= 0x80; value >>= 7) {
-    out += static_cast<char>(0x80 | (value & 0x7f));
-  }
-  return out + static_cast<char>(value);
 }
 
 // A Node whose `any` holds an Any that holds an Any, `depth` of them in all,

@@ -11,6 +11,7 @@
 #include "meta_frame.pb.h"
 #include "meta_session.pb.h"
 #include "orvex_records.h"
+#include "wire_keys.h"
 #include "zoom_rect.pb.h"
 
 namespace orvex_tool_test {
@@ -37,7 +38,7 @@ std::string Bytes(std::initializer_list<unsigned char> bytes) {
 std::string Delimited(const std::vector<std::string>& records) {
   std::string stream;
   for (const std::string& r : records) {
-    stream += static_cast<char>(r.size()) + r;
+    stream += orvex_test::Varint(r.size()) + r;
   }
   return stream;
 }

@@ -25,7 +25,7 @@ std::string Data(const std::string& name);
 
 std::string Bytes(std::initializer_list<unsigned char> bytes);
 
-// Records one after another, each after a one-byte length.
+// Records one after another, each after its length as a varint.
 std::string Delimited(const std::vector<std::string>& records);
 
 // A stream of `count` frames whose isoSpeed counts from 1.
