@@ -29,8 +29,8 @@ complete_line() {
       source "$1"
       source "$2"
       shift 2
-      spec="$(complete -p orvex-meta)" || exit 1
-      function="${spec#*-F }"
+      registration="$(complete -p orvex-meta)" || exit 1
+      function="${registration#*-F }"
       function="${function%% *}"
       COMP_WORDS=(orvex-meta "$@")
       COMP_CWORD=$#

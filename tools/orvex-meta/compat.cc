@@ -1089,16 +1089,16 @@ class RecordComparer {
 
 // Reads STREAM as TYPE with both schemas; appends its lines. False, with
 // `trouble` set, when the stream or a record cannot be read at all.
-bool CompareRecords(const std::string& spec, bool delimited, Side* old_side,
-                    Side* new_side, std::vector<std::string>* lines,
-                    std::string* trouble) {
-  const size_t equals = spec.find('=');
+bool CompareRecords(const std::string& type_and_stream, bool delimited,
+                    Side* old_side, Side* new_side,
+                    std::vector<std::string>* lines, std::string* trouble) {
+  const size_t equals = type_and_stream.find('=');
   if (equals == std::string::npos || equals == 0) {
-    *trouble = "--records needs TYPE=STREAM, not '" + spec + "'";
+    *trouble = "--records needs TYPE=STREAM, not '" + type_and_stream + "'";
     return false;
   }
-  std::string type_name = spec.substr(0, equals);
-  const std::string stream = spec.substr(equals + 1);
+  std::string type_name = type_and_stream.substr(0, equals);
+  const std::string stream = type_and_stream.substr(equals + 1);
   if (const RecordType* type = FindType(type_name)) {
     type_name = type->full_name;
   }
@@ -1232,10 +1232,10 @@ int Compat(const Invocation& invocation) {
   Checker checker(old_side, new_side, level);
   checker.Run();
   std::vector<std::string> lines = checker.lines();
-  for (const std::string& spec : invocation.values(Opt::kRecords)) {
+  for (const std::string& type_and_stream : invocation.values(Opt::kRecords)) {
     std::string trouble;
-    if (!CompareRecords(spec, invocation.has(Opt::kDelimited), &old_side,
-                        &new_side, &lines, &trouble)) {
+    if (!CompareRecords(type_and_stream, invocation.has(Opt::kDelimited),
+                        &old_side, &new_side, &lines, &trouble)) {
       std::string text;
       for (const std::string& line : lines) text += Quote(line) + "\n";
       PrintToStandardOutput(text, exit.failure);
